@@ -1,0 +1,64 @@
+#pragma once
+// The record model: one transcript line (or one Cursor bubble) decoded to a JSON value.
+//
+// - Keys are looked up exactly (byte for byte); when a key occurs twice the last one wins.
+// - A number remembers whether it was written as an integer. Integer reads accept only integers
+//   in the signed 64-bit range: a floating-point value, or an integer beyond that range, is absent.
+// - `sorted_members` walks an object in ascending byte order of its keys.
+// - A line nested deeper than `kMaxRecordDepth` levels, invalid UTF-8 and escapes that decode to a
+//   lone surrogate make the line undecodable, never a crash.
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace wendlow::parser {
+
+using Record = boost::json::value;
+using JsonObject = boost::json::object;
+using JsonArray = boost::json::array;
+
+inline constexpr std::size_t kMaxRecordDepth = 512;
+
+// Decodes one JSON text; none when it is not exactly one valid JSON value (surrounding white space
+// allowed).
+std::optional<Record> decode_record(std::string_view text);
+
+// Member lookups on an object value. A value of another JSON type than asked for is absent.
+const Record* member(const Record& value, std::string_view key);
+const Record* member(const JsonObject& object, std::string_view key);
+
+std::optional<std::string_view> as_text(const Record* value);
+std::optional<std::int64_t> as_int(const Record* value);
+std::optional<bool> as_bool(const Record* value);
+const JsonObject* as_object(const Record* value);
+const JsonArray* as_array(const Record* value);
+
+template <typename Holder>
+std::optional<std::string_view> text_member(const Holder& holder, std::string_view key) {
+  return as_text(member(holder, key));
+}
+template <typename Holder>
+std::optional<std::int64_t> int_member(const Holder& holder, std::string_view key) {
+  return as_int(member(holder, key));
+}
+template <typename Holder>
+std::optional<bool> bool_member(const Holder& holder, std::string_view key) {
+  return as_bool(member(holder, key));
+}
+template <typename Holder>
+const JsonObject* object_member(const Holder& holder, std::string_view key) {
+  return as_object(member(holder, key));
+}
+template <typename Holder>
+const JsonArray* array_member(const Holder& holder, std::string_view key) {
+  return as_array(member(holder, key));
+}
+
+// The members of `object` in ascending byte order of their keys.
+std::vector<const boost::json::key_value_pair*> sorted_members(const JsonObject& object);
+
+}  // namespace wendlow::parser

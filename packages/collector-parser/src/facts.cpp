@@ -1,0 +1,116 @@
+#include "wendlow/parser/facts.hpp"
+
+#include <iterator>
+
+namespace wendlow::parser {
+
+namespace {
+
+template <typename E, std::size_t N>
+std::string_view pick(E v, const std::string_view (&names)[N]) {
+  const auto i = static_cast<std::size_t>(v);
+  return i < N ? names[i] : std::string_view();
+}
+
+template <typename Fact>
+std::string one_fact_json(const Fact& fact) {
+  StringSink sink;
+  sink.out.reserve(256);
+  write_fact(sink, fact);
+  return std::move(sink.out);
+}
+
+template <typename Fact>
+void move_list(std::vector<Fact>& dst, std::vector<Fact>& src) {
+  dst.reserve(dst.size() + src.size());
+  std::move(src.begin(), src.end(), std::back_inserter(dst));
+  src.clear();
+}
+
+}  // namespace
+
+std::string_view to_text(MessageRole v) {
+  static constexpr std::string_view k[] = {"user", "assistant", "system", "tool", "other"};
+  return pick(v, k);
+}
+std::string_view to_text(TokenCoverage v) {
+  static constexpr std::string_view k[] = {"full", "partial", "missing"};
+  return pick(v, k);
+}
+std::string_view to_text(CacheCoverage v) {
+  static constexpr std::string_view k[] = {"full", "missing"};
+  return pick(v, k);
+}
+std::string_view to_text(ToolStatus v) {
+  static constexpr std::string_view k[] = {"success", "failure", "unknown"};
+  return pick(v, k);
+}
+std::string_view to_text(ErrorCategory v) {
+  static constexpr std::string_view k[] = {"unknown",
+                                           "missing_file",
+                                           "read_directory",
+                                           "edit_before_read",
+                                           "stale_file_before_edit",
+                                           "external_schema_validation",
+                                           "runtime_env_mismatch",
+                                           "tool_input_validation",
+                                           "human_or_policy_rejection",
+                                           "wrong_tool_name",
+                                           "oversized_read",
+                                           "other"};
+  return pick(v, k);
+}
+std::string_view to_text(ErrorCategoryCoverage v) {
+  static constexpr std::string_view k[] = {"not_applicable", "classified", "unknown"};
+  return pick(v, k);
+}
+std::string_view to_text(NavigationKind v) {
+  static constexpr std::string_view k[] = {"none", "search", "file_read", "directory_list",
+                                           "directory_change"};
+  return pick(v, k);
+}
+std::string_view to_text(NavigationHintCoverage v) {
+  static constexpr std::string_view k[] = {"not_applicable", "structured", "unknown"};
+  return pick(v, k);
+}
+std::string_view to_text(FileOperation v) {
+  static constexpr std::string_view k[] = {"read",   "write",  "edit", "create",
+                                           "delete", "rename", "other"};
+  return pick(v, k);
+}
+std::string_view to_text(CapabilityKind v) {
+  static constexpr std::string_view k[] = {"base_instructions", "dynamic_tools", "mcp_servers",
+                                           "other"};
+  return pick(v, k);
+}
+std::string_view to_text(LinkConfidence v) {
+  static constexpr std::string_view k[] = {"high", "medium", "low"};
+  return pick(v, k);
+}
+std::string_view to_text(LinkEvidence v) {
+  static constexpr std::string_view k[] = {"assistant_text", "tool_output", "transcript_record"};
+  return pick(v, k);
+}
+
+void append_facts(ParsedFacts& destination, ParsedFacts&& source) {
+  move_list(destination.messages, source.messages);
+  move_list(destination.tool_events, source.tool_events);
+  move_list(destination.file_events, source.file_events);
+  move_list(destination.capability_snapshots, source.capability_snapshots);
+  move_list(destination.pull_request_links, source.pull_request_links);
+}
+
+std::string fact_json(const MessageFact& fact) { return one_fact_json(fact); }
+std::string fact_json(const ToolEventFact& fact) { return one_fact_json(fact); }
+std::string fact_json(const FileEventFact& fact) { return one_fact_json(fact); }
+std::string fact_json(const CapabilitySnapshotFact& fact) { return one_fact_json(fact); }
+std::string fact_json(const PullRequestLinkFact& fact) { return one_fact_json(fact); }
+
+std::int64_t facts_json_len(const ParsedFacts& facts) {
+  // Counting the bytes gives exactly the length of the buffer the same writer would fill.
+  CountingSink sink;
+  serialize_facts(facts, sink);
+  return sink.count;
+}
+
+}  // namespace wendlow::parser
