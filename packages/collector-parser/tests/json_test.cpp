@@ -1,0 +1,111 @@
+#include "wendlow/parser/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace wendlow::parser {
+namespace {
+
+TEST(DecodeRecord, LastDuplicateKeyWins) {
+  auto r = decode_record(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(int_member(*r, "a"), 3);
+  EXPECT_EQ(r->as_object().size(), 2u);
+}
+
+TEST(DecodeRecord, KeysAreExact) {
+  auto r = decode_record(R"({"Type":"x","type ":"y"})");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(text_member(*r, "type"));
+  EXPECT_EQ(text_member(*r, "Type"), "x");
+}
+
+TEST(DecodeRecord, IntegerReads) {
+  struct Case {
+    const char* json;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {R"({"n":0})", 0},
+      {R"({"n":-0})", 0},
+      {R"({"n":-12})", -12},
+      {R"({"n":9223372036854775807})", 9223372036854775807LL},
+      {R"({"n":-9223372036854775808})", -9223372036854775807LL - 1},
+      {R"({"n":9223372036854775808})", std::nullopt},   // beyond int64: absent
+      {R"({"n":18446744073709551615})", std::nullopt},  // 2^64-1: absent
+      {R"({"n":18446744073709551616})", std::nullopt},  // beyond uint64: absent
+      {R"({"n":1e2})", std::nullopt},                   // written as a float
+      {R"({"n":12.0})", std::nullopt},
+      {R"({"n":"12"})", std::nullopt},
+      {R"({"n":true})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_record(c.json);
+    ASSERT_TRUE(r) << c.json;  // an out-of-range integer never fails the line
+    EXPECT_EQ(int_member(*r, "n"), c.want) << c.json;
+  }
+}
+
+TEST(DecodeRecord, TypedAccessorsTreatOtherTypesAsAbsent) {
+  auto r = decode_record(R"({"s":"x","b":false,"o":{},"a":[],"n":null})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(text_member(*r, "s"), "x");
+  EXPECT_FALSE(text_member(*r, "b"));
+  EXPECT_EQ(bool_member(*r, "b"), false);
+  EXPECT_FALSE(bool_member(*r, "s"));
+  EXPECT_NE(object_member(*r, "o"), nullptr);
+  EXPECT_EQ(object_member(*r, "a"), nullptr);
+  EXPECT_NE(array_member(*r, "a"), nullptr);
+  EXPECT_FALSE(text_member(*r, "n"));
+  // Lookups on a non-object are absent, not errors.
+  auto arr = decode_record("[1]");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(member(*arr, "x"), nullptr);
+}
+
+TEST(DecodeRecord, RejectsWhatIsNotOneValidValue) {
+  const std::string cases[] = {
+      "",
+      "{",
+      R"({"a":1} x)",
+      R"({"a":1}{"b":2})",
+      R"({"a":"\ud800"})",          // lone leading surrogate
+      R"({"a":"\udc00"})",          // lone trailing surrogate
+      R"({"a":"\ud800\u0041"})",    // leading surrogate without its pair
+      "{\"a\":\"\xc3\x28\"}",       // invalid UTF-8
+      "{\"a\":\"\xed\xa0\x80\"}",   // encoded surrogate
+      "{\"a\":\"\xc0\xaf\"}",       // overlong
+      R"({"a":1,})",
+      "// c\n{}",
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_record(c)) << c;
+  auto pair = decode_record(R"({"a":"\ud83d\ude00"})");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(text_member(*pair, "a"), "\xf0\x9f\x98\x80");
+  EXPECT_TRUE(decode_record(" {\"a\":1}\r\n"));
+}
+
+TEST(DecodeRecord, DeepNestingIsUndecodableNotACrash) {
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(decode_record(nested(kMaxRecordDepth)));
+  EXPECT_FALSE(decode_record(nested(kMaxRecordDepth + 1)));
+  EXPECT_FALSE(decode_record(nested(100000)));
+}
+
+TEST(SortedMembers, AscendingByteOrder) {
+  auto r = decode_record("{\"b\":1,\"\xc3\xa9\":2,\"B\":3,\"a\":4,\"ab\":5}");
+  ASSERT_TRUE(r);
+  std::string order;
+  for (const auto* kv : sorted_members(r->as_object())) {
+    order += std::string(kv->key());
+    order += ",";
+  }
+  EXPECT_EQ(order, "B,a,ab,b,\xc3\xa9,");
+}
+
+}  // namespace
+}  // namespace wendlow::parser
