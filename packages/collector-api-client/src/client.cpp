@@ -1,0 +1,248 @@
+#include "wendlow/api/client.hpp"
+
+#include <curl/curl.h>
+#include <libdeflate.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "retry.hpp"
+#include "wendlow/parser/json_writer.hpp"
+
+namespace wendlow::api {
+
+namespace {
+
+constexpr std::string_view kSecretHeader = "X-Wendlow-Collector-Secret";
+
+struct CurlFailure {
+  CURLcode code = CURLE_OK;
+  std::string detail;  // curl's error buffer, when it said more than the code's text
+  bool invalid_header = false;
+};
+
+std::string describe(const CurlFailure& f) {
+  if (f.invalid_header) {
+    return "the collector secret is not a valid header value; kind=request";
+  }
+  return describe_transport_error(static_cast<int>(f.code), f.detail);
+}
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::string content_type;
+  bool body_failed = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // A non-zero answer aborts the transfer: how an abandoned call stops at once.
+  return static_cast<std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+bool valid_header_value(std::string_view v) {
+  for (const unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// One POST. Either a response (possibly with a body that failed to arrive whole) or a send failure.
+std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
+                                              const std::string& url, const std::string& gzip,
+                                              std::stop_token& stop) {
+  if (!valid_header_value(config.collector_secret)) {
+    CurlFailure f;
+    f.invalid_header = true;
+    return f;
+  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return CurlFailure{CURLE_FAILED_INIT, {}};
+
+  std::string secret_header = std::string(kSecretHeader) + ": " + config.collector_secret;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, secret_header.c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Content-Encoding: gzip");
+  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers,
+                                                                           curl_slist_free_all);
+  // The header line held the secret; do not leave it lying in freed memory longer than needed.
+  std::fill(secret_header.begin(), secret_header.end(), '\0');
+
+  Response response;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the secret must never travel elsewhere
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, gzip.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(gzip.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config.request_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (rc != CURLE_OK && response.status == 0) {
+    return CurlFailure{rc, errbuf};
+  }
+  if (rc != CURLE_OK) response.body_failed = true;  // the status arrived, the body did not
+  const char* ct = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) response.content_type = ct;
+  return response;
+}
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Sleeps for `delay`, returning early when a stop is requested.
+void interruptible_sleep(std::chrono::milliseconds delay, std::stop_token& stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, delay, [] { return false; });
+}
+
+Result<std::string> gzip_level6(std::string_view data) {
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
+      libdeflate_alloc_compressor(6), libdeflate_free_compressor);
+  if (!c) return Error("cannot allocate compressor").context("gzip write");
+  std::string out(libdeflate_gzip_compress_bound(c.get(), data.size()), '\0');
+  const std::size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(),
+                                                 out.size());
+  if (n == 0) return Error("output does not fit").context("gzip finish");
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+std::string describe_transport_error(int code, std::string_view detail) {
+  const auto c = static_cast<CURLcode>(code);
+  const std::string generic = curl_easy_strerror(c);
+  std::vector<std::string> parts;
+  parts.push_back(detail.empty() ? generic : std::string(detail));
+  std::vector<std::string_view> kinds;
+  if (c == CURLE_OPERATION_TIMEDOUT) kinds.push_back("timeout");
+  if (c == CURLE_COULDNT_CONNECT || c == CURLE_COULDNT_RESOLVE_HOST ||
+      c == CURLE_COULDNT_RESOLVE_PROXY || c == CURLE_SSL_CONNECT_ERROR ||
+      c == CURLE_PEER_FAILED_VERIFICATION) {
+    kinds.push_back("connect");
+  }
+  if (c == CURLE_URL_MALFORMAT || c == CURLE_UNSUPPORTED_PROTOCOL || c == CURLE_SEND_ERROR ||
+      c == CURLE_FAILED_INIT) {
+    kinds.push_back("request");
+  }
+  if (c == CURLE_RECV_ERROR || c == CURLE_PARTIAL_FILE || c == CURLE_WRITE_ERROR ||
+      c == CURLE_BAD_CONTENT_ENCODING) {
+    kinds.push_back("body");
+  }
+  if (!kinds.empty()) {
+    std::string k = "kind=";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      if (i) k += ",";
+      k += kinds[i];
+    }
+    parts.push_back(std::move(k));
+  }
+  if (!detail.empty() && detail != generic) parts.push_back("caused by: " + generic);
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += "; ";
+    out += parts[i];
+  }
+  return out;
+}
+
+Result<IngestClient> build_http_client(IngestClientConfig config) {
+  global_init_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), curl_easy_cleanup);
+  if (!probe) return Error("curl_easy_init failed").context("build http client");
+  return IngestClient(std::move(config));
+}
+
+std::string ingest_url(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url) + "/v1/ingest";
+}
+
+std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, std::uint32_t attempt) {
+  const auto base_ms = static_cast<unsigned __int128>(base.count() < 0 ? 0 : base.count());
+  const unsigned __int128 factor =
+      attempt < 32 ? (static_cast<unsigned __int128>(1) << attempt) : 4294967295u;
+  const unsigned __int128 delay = base_ms * factor;
+  return std::chrono::milliseconds(delay > 30000 ? 30000 : static_cast<std::int64_t>(delay));
+}
+
+std::string ingest_envelope_json(const IngestBatch& batch) {
+  parser::StringSink sink;
+  sink.out.reserve(4096);
+  sink.append(std::string_view(R"({"batch":{"source":)"));
+  parser::write_json_string(sink, parser::to_text(batch.source));
+  sink.append(std::string_view(R"(,"collector_batch_id":)"));
+  parser::write_json_string(sink, batch.collector_batch_id);
+  sink.append(std::string_view(R"(,"desktop_version":)"));
+  parser::write_json_string(sink, batch.desktop_version);
+  sink.append(std::string_view(R"(,"parser_version":)"));
+  parser::write_json_string(sink, batch.parser_version);
+  sink.append(std::string_view(R"(},"facts":)"));
+  parser::serialize_facts(batch.facts, sink);
+  sink.append('}');
+  return std::move(sink.out);
+}
+
+PostResult post_batch(const IngestClient& client, const IngestBatch& batch,
+                      std::stop_token stop) {
+  const IngestClientConfig& config = client.config();
+  const std::string url = ingest_url(config.base_url);
+  std::string json = ingest_envelope_json(batch);
+  if (json.size() > kMaxBodyBytes) return ApiError::simple(ApiError::Kind::PayloadTooLarge);
+  auto gzip = gzip_level6(json);
+  if (!gzip) return ApiError::transport(std::move(gzip).error());
+  if (gzip->size() > kMaxBodyBytes) return ApiError::simple(ApiError::Kind::PayloadTooLarge);
+  json = std::string();  // only the compressed bytes are needed from here on
+
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    if (stop.stop_requested()) return ApiError::transport(Error("abandoned"));
+    auto sent = send_once(config, url, *gzip, stop);
+    if (auto* failure = std::get_if<CurlFailure>(&sent)) {
+      if (attempt < config.max_retries) {
+        interruptible_sleep(backoff_delay(config.retry_base_delay, attempt), stop);
+        continue;
+      }
+      return ApiError::transport(Error("http send failed: " + describe(*failure)));
+    }
+    auto& response = std::get<Response>(sent);
+    const std::string text = response.body_failed
+                                 ? std::string("{}")
+                                 : decode_response_text(response.body, response.content_type);
+    IngestOutcome outcome = classify_ingest_response(static_cast<std::uint16_t>(response.status), text);
+    if (auto* ack = std::get_if<IngestAck>(&outcome)) return *ack;
+    if (auto* err = std::get_if<ApiError>(&outcome)) return std::move(*err);
+    // Policy unavailable: the same bytes again after a wait.
+    if (attempt < config.max_retries) {
+      interruptible_sleep(backoff_delay(config.retry_base_delay, attempt), stop);
+      continue;
+    }
+    return ApiError::transport(
+        Error("policy_unavailable after " + std::to_string(attempt + 1) + " attempts"));
+  }
+}
+
+}  // namespace wendlow::api

@@ -1,0 +1,247 @@
+#include "wendlow/api/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "fake_ingest.hpp"
+
+namespace wendlow::api {
+namespace {
+
+using wendlow::testing::FakeIngestServer;
+using wendlow::testing::RecordedRequest;
+using wendlow::testing::ScriptedReply;
+
+IngestBatch small_batch() {
+  IngestBatch b;
+  b.collector_batch_id = "desktop-42";
+  b.desktop_version = "0.1.0";
+  b.parser_version = "0.1.0";
+  b.source = parser::SourceKind::Codex;
+  parser::MessageFact m;
+  m.vendor_session_id = "s\"1";
+  b.facts.messages.push_back(m);
+  return b;
+}
+
+IngestClient client_for(const std::string& base, std::uint32_t retries = 3,
+                        std::string secret = "sec-123") {
+  IngestClientConfig cfg;
+  cfg.base_url = base;
+  cfg.collector_secret = std::move(secret);
+  cfg.retry_base_delay = std::chrono::milliseconds(1);
+  cfg.max_retries = retries;
+  cfg.request_timeout = std::chrono::milliseconds(5000);
+  return std::move(build_http_client(cfg).value());
+}
+
+// A port on 127.0.0.1 with nothing listening.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(IngestUrl, TrailingSlashes) {
+  EXPECT_EQ(ingest_url("https://x.test"), "https://x.test/v1/ingest");
+  EXPECT_EQ(ingest_url("https://x.test/"), "https://x.test/v1/ingest");
+  EXPECT_EQ(ingest_url("https://x.test//"), "https://x.test/v1/ingest");
+  EXPECT_EQ(ingest_url("https://x.test/base/"), "https://x.test/base/v1/ingest");
+}
+
+TEST(BackoffDelay, DoublesUpToThirtySeconds) {
+  using std::chrono::milliseconds;
+  const std::pair<std::uint32_t, std::int64_t> cases[] = {
+      {0, 250}, {1, 500}, {2, 1000}, {6, 16000}, {7, 30000}, {31, 30000}, {32, 30000}, {40, 30000}};
+  for (auto [attempt, want] : cases) {
+    EXPECT_EQ(backoff_delay(milliseconds(250), attempt).count(), want) << attempt;
+  }
+  EXPECT_EQ(backoff_delay(milliseconds(0), 40).count(), 0);
+}
+
+TEST(Envelope, HeaderThenFactsExactly) {
+  EXPECT_EQ(ingest_envelope_json(small_batch()).substr(0, 120),
+            std::string(R"({"batch":{"source":"codex","collector_batch_id":"desktop-42",)"
+                        R"("desktop_version":"0.1.0","parser_version":"0.1.0"},"facts":{"messages":[{)"
+                        R"("vendor_session_id":"s\"1",)")
+                .substr(0, 120));
+  IngestBatch empty;
+  empty.collector_batch_id = "a\nb";
+  empty.desktop_version = "0.1.0";
+  empty.parser_version = "0.1.0";
+  EXPECT_EQ(ingest_envelope_json(empty),
+            R"({"batch":{"source":"claude","collector_batch_id":"a\nb","desktop_version":"0.1.0",)"
+            R"("parser_version":"0.1.0"},"facts":{"messages":[],"tool_events":[],"file_events":[],)"
+            R"("capability_snapshots":[],"pull_request_links":[]}})");
+}
+
+TEST(DecodeResponseText, CharsetAndByteOrderMark) {
+  struct Case {
+    std::string body, content_type, want;
+  };
+  const Case cases[] = {
+      {"{}", "", "{}"},
+      {"caf\xc3\xa9", "application/json", "caf\xc3\xa9"},
+      {"a\xff" "b", "application/json; charset=utf-8", "a\xef\xbf\xbd" "b"},
+      {"caf\xe9", "text/plain; charset=ISO-8859-1", "caf\xc3\xa9"},
+      {"caf\xe9", "text/plain; charset=\"latin1\"", "caf\xc3\xa9"},
+      {"caf\xe9", "text/plain; charset=klingon", "caf\xef\xbf\xbd"},
+      {"caf\xe9", "not a media type; charset=latin1", "caf\xef\xbf\xbd"},
+      {"caf\xe9", "text/plain; charset=latin1\x01", "caf\xef\xbf\xbd"},
+      {std::string("{\0}\0", 4), "application/json; charset=utf-16le", "{}"},
+      {std::string("\0{\0}", 4), "application/json; charset=utf-16be", "{}"},
+      {std::string("\xff\xfe{\0}\0", 6), "application/json; charset=utf-8", "{}"},
+      {std::string("\xfe\xff\0{\0}", 6), "", "{}"},
+      {"\xef\xbb\xbf{}", "text/plain; charset=latin1", "{}"},
+      {std::string("\x00\xd8x\x00", 4), "text/plain; charset=utf-16le", "\xef\xbf\xbdx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_response_text(c.body, c.content_type), c.want) << c.content_type;
+  }
+}
+
+TEST(PostBatch, SendsOneGzipBodyWithHeadersInOrder) {
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    return ScriptedReply{202, R"({"sessions":3,"skipped_conflict":1})"};
+  });
+  const auto batch = small_batch();
+  auto result = post_batch(client_for(server.base_url() + "//"), batch);
+  ASSERT_TRUE(std::holds_alternative<IngestAck>(result));
+  EXPECT_EQ(std::get<IngestAck>(result).sessions, 3u);
+
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/v1/ingest");
+  std::vector<std::string> ours;
+  for (const auto& [k, v] : reqs[0].headers) {
+    if (k == "X-Wendlow-Collector-Secret" || k == "Content-Type" || k == "Content-Encoding") {
+      ours.push_back(k + ": " + v);
+    }
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"X-Wendlow-Collector-Secret: sec-123",
+                                            "Content-Type: application/json",
+                                            "Content-Encoding: gzip"}));
+  auto [ok, json] = FakeIngestServer::gunzip(reqs[0].body);
+  ASSERT_TRUE(ok) << "the body is not a gzip stream";
+  EXPECT_EQ(json, ingest_envelope_json(batch));
+  EXPECT_LT(reqs[0].body.size(), json.size() + 32);
+}
+
+TEST(PostBatch, PolicyUnavailableIsRetriedWithTheSameBytes) {
+  FakeIngestServer server([](const RecordedRequest&, std::size_t i) {
+    if (i < 3) return ScriptedReply{503, R"({"error":"policy_unavailable"})"};
+    return ScriptedReply{202, R"({"sessions":7})"};
+  });
+  auto result = post_batch(client_for(server.base_url()), small_batch());
+  ASSERT_TRUE(std::holds_alternative<IngestAck>(result));
+  EXPECT_EQ(std::get<IngestAck>(result).sessions, 7u);
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  for (const auto& r : reqs) EXPECT_EQ(r.body, reqs[0].body);
+}
+
+TEST(PostBatch, PolicyUnavailableEveryTimeEndsAsTransport) {
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    return ScriptedReply{503, R"({"error":"policy_unavailable"})"};
+  });
+  for (std::uint32_t retries : {3u, 0u}) {
+    const std::size_t before = server.request_count();
+    auto result = post_batch(client_for(server.base_url(), retries), small_batch());
+    const auto& err = std::get<ApiError>(result);
+    EXPECT_EQ(err.kind(), ApiError::Kind::Transport);
+    EXPECT_EQ(err.display(), "transport error: policy_unavailable after " +
+                                 std::to_string(retries + 1) + " attempts");
+    EXPECT_EQ(server.request_count() - before, retries + 1);
+  }
+}
+
+TEST(PostBatch, FailedAnswersAreNotRetried) {
+  for (int status : {429, 500, 401, 413, 302}) {
+    FakeIngestServer server([status](const RecordedRequest&, std::size_t) {
+      return ScriptedReply{status, "{}"};
+    });
+    auto result = post_batch(client_for(server.base_url()), small_batch());
+    ASSERT_TRUE(std::holds_alternative<ApiError>(result)) << status;
+    EXPECT_EQ(server.request_count(), 1u) << status;  // a redirect is not followed either
+  }
+}
+
+TEST(PostBatch, SendFailuresAreRetriedThenReported) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  auto result = post_batch(client_for(base), small_batch());
+  const auto& err = std::get<ApiError>(result);
+  ASSERT_EQ(err.kind(), ApiError::Kind::Transport);
+  EXPECT_EQ(err.display().rfind("transport error: http send failed: ", 0), 0u) << err.display();
+  EXPECT_NE(err.display().find("kind=connect"), std::string::npos) << err.display();
+
+  auto bad_url = post_batch(client_for("not a url at all"), small_batch());
+  EXPECT_EQ(std::get<ApiError>(bad_url).display().rfind("transport error: http send failed: ", 0),
+            0u);
+}
+
+TEST(PostBatch, SecretThatIsNotAHeaderValueIsNeverSent) {
+  FakeIngestServer server;
+  for (const std::string& secret :
+       std::vector<std::string>{"a\r\nX-Evil: 1", std::string("a\0b", 3), "tab\tok?\x7f"}) {
+    auto result = post_batch(client_for(server.base_url(), 1, secret), small_batch());
+    const auto& err = std::get<ApiError>(result);
+    EXPECT_EQ(err.kind(), ApiError::Kind::Transport);
+    EXPECT_EQ(err.display().find(secret), std::string::npos);  // the secret is never echoed
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(PostBatch, UnreadableBodyIsClassifiedAsEmpty) {
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r{202, R"({"sessions":9,"skipped_conflict":9})"};
+    r.truncate_body = true;
+    return r;
+  });
+  auto result = post_batch(client_for(server.base_url()), small_batch());
+  ASSERT_TRUE(std::holds_alternative<IngestAck>(result));
+  EXPECT_EQ(std::get<IngestAck>(result).sessions, 0u);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(PostBatch, OversizedBodiesAreRefusedLocally) {
+  FakeIngestServer server;
+  IngestBatch big = small_batch();
+  // Highly compressible: the JSON text is over the limit while its gzip form is tiny.
+  parser::ToolEventFact t;
+  t.command_excerpt = std::string(kMaxBodyBytes, 'a');
+  big.facts.tool_events.push_back(t);
+  auto result = post_batch(client_for(server.base_url()), big);
+  EXPECT_EQ(std::get<ApiError>(result).kind(), ApiError::Kind::PayloadTooLarge);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(PostBatch, StopRequestAbandonsTheCall) {
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r;
+    r.delay = std::chrono::milliseconds(3000);
+    return r;
+  });
+  std::stop_source stop;
+  std::thread stopper([&] {
+    server.wait_for_requests(1, std::chrono::seconds(5));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto result = post_batch(client_for(server.base_url()), small_batch(), stop.get_token());
+  stopper.join();
+  EXPECT_TRUE(std::holds_alternative<ApiError>(result));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+}  // namespace
+}  // namespace wendlow::api

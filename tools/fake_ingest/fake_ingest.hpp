@@ -1,0 +1,73 @@
+#pragma once
+// A scripted stand-in for the ingest service, for tests and benchmarks. It listens on 127.0.0.1
+// only, speaks just enough HTTP/1.1 for one request per connection, records every request's raw
+// bytes and headers in arrival order, and answers each from a script.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace wendlow::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+  std::string body;                                         // raw bytes, as received
+  std::string header(std::string_view name) const;          // case-insensitive, "" when absent
+};
+
+struct ScriptedReply {
+  int status = 202;
+  std::string body = "{}";
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};  // wait before answering
+  bool truncate_body = false;          // announce the body, send half of it, close
+  bool close_without_answer = false;   // read the request, then close the connection
+};
+
+class FakeIngestServer {
+ public:
+  // `script` is called for every request with the request and its arrival number (from 0).
+  using Script = std::function<ScriptedReply(const RecordedRequest&, std::size_t)>;
+
+  explicit FakeIngestServer(Script script = {});
+  ~FakeIngestServer();
+  FakeIngestServer(const FakeIngestServer&) = delete;
+  FakeIngestServer& operator=(const FakeIngestServer&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void set_script(Script script);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  // Blocks until at least `n` requests arrived or the timeout passed; true when they did.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+
+  // Inflates a gzip body; empty with ok=false when it is not a gzip stream.
+  static std::pair<bool, std::string> gunzip(const std::string& body);
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  Script script_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace wendlow::testing
