@@ -55,12 +55,16 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   if (pos >= text.size()) return 0;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char c = s[pos];
-  auto cont = [&](std::size_t k) -> char32_t {
-    return pos + k < text.size() ? (s[pos + k] & 0x3F) : 0;
-  };
+  auto cont = [&](std::size_t k) -> char32_t { return s[pos + k] & 0x3F; };
   if (c < 0x80) {
     pos += 1;
     return c;
+  }
+  // A sequence cut off by the end of the text never reads past it and is no character.
+  const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (pos + len > text.size()) {
+    pos = text.size();
+    return 0xFFFD;
   }
   if (c < 0xE0) {
     const char32_t cp = ((c & 0x1F) << 6) | cont(1);

@@ -52,6 +52,8 @@ TEST(Utf8, TrimByWhiteSpaceProperty) {
       {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},             // nor is the byte-order mark
       {"\xc3\xa9 ", "\xc3\xa9"},
       {"   ", ""},
+      {"\xe2", "\xe2"},        // a cut-off sequence is not white space and is kept
+      {"x \xe2", "x \xe2"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }

@@ -13,7 +13,8 @@ namespace wendlow::parser {
 bool is_valid_utf8(std::string_view text);
 
 // Decodes the code point that starts at `pos` and advances `pos` past it. The text must be valid
-// UTF-8 (the decoder does not re-check); at the end of the text it returns 0 and leaves `pos`.
+// UTF-8 (the decoder does not re-check); a sequence cut off by the end of the text gives U+FFFD
+// and moves `pos` to the end; at the end of the text it returns 0 and leaves `pos`.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // The Unicode White_Space property (25 code points).
