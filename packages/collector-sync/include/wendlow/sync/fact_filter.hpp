@@ -1,0 +1,52 @@
+#pragma once
+// Fact identity and the filter that keeps an upload free of facts already accepted unchanged.
+//
+// Every fact gets a stable identity (length-prefixed parts joined by "|") and a content hash (the
+// SHA-256 of its compact JSON). A fact whose identity is stored with that very hash is dropped; a
+// kept fact yields the FactCursorUpdate to write once its batch is accepted.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wendlow/api/batch.hpp"
+#include "wendlow/parser/facts.hpp"
+#include "wendlow/sync/cursor_store.hpp"
+
+namespace wendlow::sync {
+
+// Each part as "{byte length}:{part}", joined with "|".
+std::string fact_identity(const std::vector<std::string_view>& parts);
+
+std::string identity_of(parser::SourceKind source, const parser::MessageFact& f);
+std::string identity_of(parser::SourceKind source, const parser::ToolEventFact& f);
+std::string identity_of(parser::SourceKind source, const parser::FileEventFact& f);
+std::string identity_of(parser::SourceKind source, const parser::CapabilitySnapshotFact& f);
+std::string identity_of(parser::SourceKind source, const parser::PullRequestLinkFact& f);
+
+// "sha256:" and the lower-case hex digest of `fact_json` bytes.
+std::string content_hash(std::string_view fact_json_bytes);
+
+struct FilteredFacts {
+  parser::ParsedFacts kept;
+  std::vector<api::FactCursorUpdate> updates;  // one per kept fact, category after category
+};
+
+StoreResult<FilteredFacts> filter_new_facts(CursorStore& store, parser::SourceKind source,
+                                            parser::ParsedFacts facts);
+
+// Which facts of each list the filter keeps, with their updates and the byte length of the kept
+// facts object; lets batch assembly measure a unit without giving its facts up.
+struct FactSelection {
+  std::vector<bool> messages, tool_events, file_events, capability_snapshots, pull_request_links;
+  std::vector<api::FactCursorUpdate> updates;
+  std::int64_t json_len = 0;
+};
+
+StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
+                                            const parser::ParsedFacts& facts);
+
+// Moves the selected facts out of `facts`, in order.
+parser::ParsedFacts take_selected(parser::ParsedFacts&& facts, const FactSelection& selection);
+
+}  // namespace wendlow::sync
