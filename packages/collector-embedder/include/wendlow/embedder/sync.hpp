@@ -1,0 +1,59 @@
+#pragma once
+// One sync cycle for one organisation: for claude, codex and cursor in turn, list the transcripts,
+// select the changed ones, prepare and parse them, upload their new facts in batches and advance
+// the cursor database only for batches the ingest service accepted.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wendlow/parser/sync_unit.hpp"
+#include "wendlow/platform/error.hpp"
+#include "wendlow/sync/sync_cycle.hpp"
+
+namespace wendlow::embedder {
+
+// 0 = 7 days, 1 = 30 days, 2 = 365 days, anything else = incremental.
+using BackfillWindow = std::uint8_t;
+inline constexpr BackfillWindow kBackfillIncremental = 255;
+
+struct SyncCycleArgs {
+  std::string ingest_url;
+  std::string collector_secret;
+  std::string org_id;
+  std::string home_dir;
+  std::string client_label = "desktop";
+  std::int64_t now_ms = 0;
+  BackfillWindow backfill_window = 0;
+};
+
+struct SourceOutcome {
+  parser::SourceKind source = parser::SourceKind::Claude;
+  std::optional<std::string> first_error;
+  std::uint64_t files_listed = 0;
+  std::uint64_t files_changed = 0;
+  std::uint32_t advanced = 0;
+  std::uint32_t failed = 0;
+  bool stopped = false;
+};
+
+// Test seams; the defaults are the real ingest client.
+struct SyncCycleHooks {
+  // Replaces the upload of a batch (the ingest client is still built and checked).
+  std::optional<sync::PostBatchFn> post;
+};
+
+// The earliest modification time worth considering.
+std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool replay_pending,
+                            std::optional<std::int64_t> last_complete_sync);
+
+// The three outcomes (claude, codex, cursor), or the error of a setup or bookkeeping step with its
+// context text outermost ("open cursor store", "run sync cycle", ...).
+Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args,
+                                                  const SyncCycleHooks& hooks = {});
+
+// The outcomes as one JSON array, for tools and logs.
+std::string outcomes_json(const std::vector<SourceOutcome>& outcomes);
+
+}  // namespace wendlow::embedder

@@ -1,0 +1,220 @@
+#include "wendlow/embedder/sync.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "wendlow/api/client.hpp"
+#include "wendlow/embedder/state_dir.hpp"
+#include "wendlow/parser/json_writer.hpp"
+#include "wendlow/parser/unicode.hpp"
+#include "wendlow/sync/assemble_units.hpp"
+#include "wendlow/sync/batch_assembly.hpp"
+#include "wendlow/sync/cursor_store.hpp"
+#include "wendlow/sync/discovery.hpp"
+#include "wendlow/sync/git.hpp"
+
+namespace wendlow::embedder {
+
+namespace {
+
+using parser::SourceKind;
+
+constexpr std::size_t kMaxPreparations = 16;
+// Files being prepared hold their text and decoded records at once; beyond this many bytes of
+// files in progress no further preparation starts (one always may), so a few very large
+// transcripts cannot exhaust memory.
+constexpr std::uint64_t kPreparationByteBudget = 64ull << 20;
+
+struct PreparedSource {
+  std::vector<sync::ParsedUnit> units;  // in completion order
+  std::uint32_t unreadable = 0;
+};
+
+// Prepares and parses the changed files with at most 16 preparations in progress, taking results
+// in the order they finish. Each unit's records are released as soon as its facts are built.
+PreparedSource prepare_units(const std::vector<sync::TranscriptFile>& files, SourceKind source,
+                             sync::GitInfoCache& git) {
+  PreparedSource out;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0, running = 0;
+  std::uint64_t bytes_in_progress = 0;
+
+  const unsigned hw = std::max(4u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>({kMaxPreparations, hw, files.size()});
+  auto work = [&] {
+    std::unique_lock lock(mu);
+    while (true) {
+      cv.wait(lock, [&] {
+        return next >= files.size() || running == 0 ||
+               bytes_in_progress + files[next].size <= kPreparationByteBudget;
+      });
+      if (next >= files.size()) return;
+      const sync::TranscriptFile& file = files[next++];
+      ++running;
+      bytes_in_progress += file.size;
+      lock.unlock();
+
+      sync::PreparedUnit prepared = sync::prepare_unit(file, source, git);
+      std::optional<sync::ParsedUnit> parsed;
+      if (auto* unit = std::get_if<parser::SyncUnit>(&prepared)) {
+        parsed = sync::parse_unit(source, std::move(*unit));
+      }
+      prepared = sync::Unreadable{};  // drop whatever is left of the records
+
+      lock.lock();
+      --running;
+      bytes_in_progress -= file.size;
+      if (parsed) out.units.push_back(std::move(*parsed));
+      else ++out.unreadable;
+      cv.notify_all();
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(work);
+  pool.clear();  // joins
+  return out;
+}
+
+Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
+                                  sync::CursorStore& store, std::int64_t cutoff,
+                                  sync::GitInfoCache& git, sync::BatchIdGenerator& ids,
+                                  const sync::PostBatchFn& post) {
+  SourceOutcome outcome;
+  outcome.source = source;
+  const auto root = sync::source_root(args.home_dir, source);
+  if (!root) return outcome;
+
+  auto listed = sync::list_transcript_files(*root);
+  outcome.files_listed = listed.size();
+  auto changed = sync::select_changed_files(std::move(listed), store, source, cutoff);
+  if (!changed) return std::move(changed).error().to_error().context("select changed files");
+  outcome.files_changed = changed->size();
+  if (changed->empty()) return outcome;
+
+  PreparedSource prepared = prepare_units(*changed, source, git);
+  if (prepared.unreadable > 0) {
+    outcome.failed += prepared.unreadable;
+    outcome.first_error = "unreadable transcript";
+  }
+  if (prepared.units.empty()) return outcome;
+
+  sync::BatchHeaderTemplate header;
+  header.source = source;
+  auto tally = sync::run_batch_phase(store, header, prepared.units, ids, post);
+  if (!tally) return std::move(tally).error();
+  outcome.advanced += tally->advanced;
+  outcome.failed += tally->failed;
+  outcome.stopped = tally->stopped;
+  if (tally->first_error) outcome.first_error = tally->first_error->display();
+  return outcome;
+}
+
+}  // namespace
+
+std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool replay_pending,
+                            std::optional<std::int64_t> last_complete_sync) {
+  if (replay_pending && window == 255) window = 0;
+  // Saturating: a cycle time near the int64 limits must not overflow.
+  auto minus = [](std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    return __builtin_sub_overflow(a, b, &r) ? std::numeric_limits<std::int64_t>::min() : r;
+  };
+  switch (window) {
+    case 0: return minus(now_ms, 604800000);
+    case 1: return minus(now_ms, 2592000000);
+    case 2: return minus(now_ms, 31536000000);
+    default:
+      if (last_complete_sync) {
+        return std::max(minus(now_ms, 31536000000),
+                        minus(std::min(now_ms, *last_complete_sync), 86400000));
+      }
+      return minus(now_ms, 86400000);
+  }
+}
+
+Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args, const SyncCycleHooks& hooks) {
+  api::IngestClientConfig config;
+  config.base_url = args.ingest_url;
+  config.collector_secret = args.collector_secret;
+  auto client = api::build_http_client(std::move(config));
+  if (!client) return std::move(client).error().context("build ingest client");
+
+  auto db_path = cursor_db_path(args.org_id);
+  if (!db_path) return std::move(db_path).error();
+  const std::string path_text = db_path->string();
+  if (!parser::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
+    return Error("database path is not valid UTF-8 text").context("open cursor store");
+  }
+  auto opened = sync::open_cursor_store(*db_path, args.org_id);
+  if (!opened) return std::move(opened).error().to_error().context("open cursor store");
+  sync::CursorStore store = std::move(opened).value();
+
+  if (auto r = store.repair_legacy_cursors(); !r) {
+    return std::move(r).error().to_error().context("repair legacy cursor state");
+  }
+  auto replay = store.replay_backfill_pending();
+  if (!replay) return std::move(replay).error().to_error().context("read replay backfill marker");
+  auto last = store.last_complete_sync();
+  if (!last) return std::move(last).error().to_error().context("read last complete sync");
+
+  const std::int64_t cutoff = sync_cutoff_ms(args.now_ms, args.backfill_window, *replay, *last);
+  sync::GitInfoCache git;
+  sync::BatchIdGenerator ids(args.client_label,
+                             static_cast<std::uint64_t>(std::max<std::int64_t>(args.now_ms, 0)));
+  const sync::PostBatchFn post = hooks.post ? *hooks.post : sync::post_with(*client);
+
+  std::vector<SourceOutcome> outcomes;
+  for (SourceKind source : {SourceKind::Claude, SourceKind::Codex, SourceKind::Cursor}) {
+    auto outcome = sync_source(source, args, store, cutoff, git, ids, post);
+    if (!outcome) return std::move(outcome).error();
+    outcomes.push_back(std::move(*outcome));
+  }
+
+  const bool clean = std::all_of(outcomes.begin(), outcomes.end(), [](const SourceOutcome& o) {
+    return o.failed == 0 && !o.stopped;
+  });
+  if (clean) {
+    if (auto s = store.record_complete_sync(args.now_ms); !s) {
+      return std::move(s).error().to_error().context("record complete sync");
+    }
+    if (*replay) {
+      if (auto s = store.finish_replay_backfill(); !s) {
+        return std::move(s).error().to_error().context("mark replay backfill complete");
+      }
+    }
+  }
+  return outcomes;
+}
+
+std::string outcomes_json(const std::vector<SourceOutcome>& outcomes) {
+  parser::StringSink s;
+  s.append('[');
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const auto& o = outcomes[i];
+    if (i) s.append(',');
+    s.append(std::string_view("{\"source\":"));
+    parser::write_json_string(s, parser::to_text(o.source));
+    s.append(std::string_view(",\"first_error\":"));
+    if (o.first_error) parser::write_json_string(s, *o.first_error);
+    else s.append(std::string_view("null"));
+    s.append(std::string_view(",\"files_listed\":"));
+    parser::write_json_uint(s, o.files_listed);
+    s.append(std::string_view(",\"files_changed\":"));
+    parser::write_json_uint(s, o.files_changed);
+    s.append(std::string_view(",\"advanced\":"));
+    parser::write_json_uint(s, o.advanced);
+    s.append(std::string_view(",\"failed\":"));
+    parser::write_json_uint(s, o.failed);
+    s.append(std::string_view(",\"stopped\":"));
+    parser::write_json_bool(s, o.stopped);
+    s.append('}');
+  }
+  s.append(']');
+  return std::move(s.out);
+}
+
+}  // namespace wendlow::embedder

@@ -1,0 +1,41 @@
+#pragma once
+// The batch phase of one source: batches are assembled lazily, at most two are uploaded at once,
+// and a batch's cursors (fact cursors, then unit cursors) are written only after the ingest service
+// accepted it and before the next batch is assembled.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "wendlow/api/batch.hpp"
+#include "wendlow/api/client.hpp"
+#include "wendlow/api/response.hpp"
+#include "wendlow/sync/batch_assembly.hpp"
+#include "wendlow/sync/cursor_store.hpp"
+
+namespace wendlow::sync {
+
+inline constexpr std::size_t kMaxUploadsInFlight = 2;
+
+struct BatchPhaseTally {
+  std::optional<api::ApiError> first_error;  // the first rejection that arrived
+  std::uint32_t advanced = 0;                // units whose cursors were written
+  std::uint32_t failed = 0;                  // units of rejected batches
+  bool stopped = false;                      // a rejection that ends the source arrived
+};
+
+// Posts one batch; a stop request abandons it. Runs on its own thread.
+using PostBatchFn =
+    std::function<api::PostResult(const api::IngestBatch& batch, std::stop_token stop)>;
+
+PostBatchFn post_with(const api::IngestClient& client);
+
+// Runs the batch phase over `units`. Fails (with the context "run sync cycle") when assembling a
+// batch or writing an accepted batch's cursors fails; uploads still in flight are then abandoned.
+Result<BatchPhaseTally> run_batch_phase(CursorStore& store, const BatchHeaderTemplate& header,
+                                        std::vector<ParsedUnit>& units, BatchIdGenerator& ids,
+                                        const PostBatchFn& post);
+
+}  // namespace wendlow::sync
