@@ -136,7 +136,7 @@ std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool rep
   }
 }
 
-Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args, const SyncCycleHooks& hooks) {
+Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
   api::IngestClientConfig config;
   config.base_url = args.ingest_url;
   config.collector_secret = args.collector_secret;
@@ -165,7 +165,7 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args, const Sync
   sync::GitInfoCache git;
   sync::BatchIdGenerator ids(args.client_label,
                              static_cast<std::uint64_t>(std::max<std::int64_t>(args.now_ms, 0)));
-  const sync::PostBatchFn post = hooks.post ? *hooks.post : sync::post_with(*client);
+  const sync::PostBatchFn post = sync::post_with(*client);
 
   std::vector<SourceOutcome> outcomes;
   for (SourceKind source : {SourceKind::Claude, SourceKind::Codex, SourceKind::Cursor}) {

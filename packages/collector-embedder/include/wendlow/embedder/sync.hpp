@@ -38,20 +38,13 @@ struct SourceOutcome {
   bool stopped = false;
 };
 
-// Test seams; the defaults are the real ingest client.
-struct SyncCycleHooks {
-  // Replaces the upload of a batch (the ingest client is still built and checked).
-  std::optional<sync::PostBatchFn> post;
-};
-
 // The earliest modification time worth considering.
 std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool replay_pending,
                             std::optional<std::int64_t> last_complete_sync);
 
 // The three outcomes (claude, codex, cursor), or the error of a setup or bookkeeping step with its
 // context text outermost ("open cursor store", "run sync cycle", ...).
-Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args,
-                                                  const SyncCycleHooks& hooks = {});
+Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args);
 
 // The outcomes as one JSON array, for tools and logs.
 std::string outcomes_json(const std::vector<SourceOutcome>& outcomes);
