@@ -1,0 +1,162 @@
+// Throughput of redaction (every rule, through redact_text) and of the review-link scan on
+// adversarial and ordinary texts of 64 KiB and 1 MiB. Both must be linear in the text: the
+// throughput at 1 MiB should stay within a factor of 2 of that at 64 KiB.
+//
+// The allocator is told to keep freed memory: on virtual machines the first touch of fresh pages
+// can cost more than the regular expressions themselves, and that cost (one or two buffers of the
+// text's size per call) says nothing about the rules. Pass --system-malloc to measure with the
+// allocator's defaults.
+//
+// Usage: redaction_bench [--system-malloc] [min seconds per measurement, default 0.5]
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wendlow/parser/pr_links.hpp"
+#include "wendlow/parser/redaction.hpp"
+
+namespace {
+
+using wendlow::parser::pr_link_from_captures;
+using wendlow::parser::redact_text;
+using wendlow::parser::ReviewLinkSequence;
+
+// Keeps the measured work from being optimised away.
+volatile std::size_t g_sink = 0;
+
+constexpr std::size_t kSmall = 64 * 1024;
+constexpr std::size_t kLarge = 1024 * 1024;
+
+// Repeats `unit` up to exactly `size` bytes, then appends `tail`.
+std::string repeat(std::string_view unit, std::size_t size, std::string_view tail = "") {
+  std::string out;
+  out.reserve(size + tail.size());
+  while (out.size() + unit.size() <= size) out += unit;
+  out.append(unit.substr(0, size - out.size()));
+  out += tail;
+  return out;
+}
+
+std::uint64_t next_random(std::uint64_t& state) {
+  state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+  return state >> 33;
+}
+
+std::string digits_and_spaces(std::size_t size) {
+  std::uint64_t state = 42;
+  std::string out;
+  out.reserve(size);
+  while (out.size() < size) {
+    const std::size_t run = 1 + next_random(state) % 5;
+    for (std::size_t i = 0; i < run && out.size() < size; ++i) {
+      out += static_cast<char>('0' + next_random(state) % 10);
+    }
+    if (out.size() < size) out += ' ';
+  }
+  return out;
+}
+
+// Tool output of the kind transcripts hold: logs, paths, a few e-mails, addresses and links.
+std::string ordinary_text(std::size_t size) {
+  static const char* const kLines[] = {
+      "Compiling src/main.rs (release profile) in 2.31s\n",
+      "error[E0308]: mismatched types at src/lib.rs:120:17 expected `u32`, found `i64`\n",
+      "$ git log --oneline -n 3\n4f2a9c1 Fix the cursor reset on reconnect\n",
+      "Opened https://github.com/acme/widgets/pull/1234 for review.\n",
+      "Contact the maintainer at dev.team@example.org if the build breaks again.\n",
+      "Listening on 127.0.0.1:8080 (worker 3 of 8), request id 7d1e-44aa-9c0f\n",
+      "cp /home/runner/work/app/dist/bundle.js /tmp/out/bundle.js\n",
+      "Test result: ok. 212 passed; 0 failed; 3 ignored; finished in 14.02s\n",
+      "{\"name\": \"widgets\", \"version\": \"1.4.2\", \"private\": true, \"license\": \"MIT\"}\n",
+      "Le d\xC3\xA9p\xC3\xB4t est \xC3\xA0 jour; "
+      "\xE6\x9E\x84\xE5\xBB\xBA\xE6\x88\x90\xE5\x8A\x9F.\n",
+  };
+  std::uint64_t state = 7;
+  std::string out;
+  out.reserve(size + 128);
+  while (out.size() < size) out += kLines[next_random(state) % std::size(kLines)];
+  // Cut at a line start so the text stays valid UTF-8.
+  while (out.size() > size) out.resize(out.rfind('\n', out.size() - 2) + 1);
+  return out;
+}
+
+double measure(const std::function<void()>& run, std::size_t bytes, double min_seconds) {
+  using Clock = std::chrono::steady_clock;
+  run();  // warm-up: compiles the patterns on the first call
+  std::size_t iterations = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    run();
+    ++iterations;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < min_seconds);
+  return static_cast<double>(bytes) * static_cast<double>(iterations) / elapsed / 1e6;
+}
+
+struct Input {
+  const char* name;
+  std::function<std::string(std::size_t)> make;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double min_seconds = 0.5;
+  bool system_malloc = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--system-malloc") {
+      system_malloc = true;
+    } else {
+      min_seconds = std::atof(argv[i]);
+    }
+  }
+  if (!system_malloc) {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  }
+  std::printf("allocator: %s\n", system_malloc ? "defaults" : "keeps freed memory");
+  const std::vector<Input> inputs = {
+      {"a.a.a...", [](std::size_t n) { return repeat("a.", n); }},
+      {"a.a.a.../", [](std::size_t n) { return repeat("a.", n - 1, "/"); }},
+      {"unclosed \"password\" value",
+       [](std::size_t n) { return "{\"password\": \"" + repeat("x", n); }},
+      {"digits and spaces", digits_and_spaces},
+      {"ordinary text", ordinary_text},
+  };
+
+  std::printf("%-28s %8s %14s %14s\n", "input", "size", "redact MB/s", "links MB/s");
+  bool flat = true;
+  for (const Input& input : inputs) {
+    double redact_rate[2] = {0, 0};
+    double link_rate[2] = {0, 0};
+    const std::size_t sizes[2] = {kSmall, kLarge};
+    for (int i = 0; i < 2; ++i) {
+      const std::string text = input.make(sizes[i]);
+      redact_rate[i] = measure([&] { g_sink = g_sink + redact_text(text).text.size(); },
+                               text.size(), min_seconds);
+      link_rate[i] = measure(
+          [&] {
+            ReviewLinkSequence links = pr_link_from_captures(text);
+            while (auto link = links.next()) g_sink = g_sink + link->url.size();
+          },
+          text.size(), min_seconds);
+      std::printf("%-28s %6zuKiB %14.1f %14.1f\n", input.name, text.size() / 1024,
+                  redact_rate[i], link_rate[i]);
+    }
+    const double redact_ratio = redact_rate[0] / redact_rate[1];
+    const double link_ratio = link_rate[0] / link_rate[1];
+    std::printf("%-28s %8s %13.2fx %13.2fx\n", "  64 KiB / 1 MiB", "", redact_ratio, link_ratio);
+    if (redact_ratio > 2.0 || link_ratio > 2.0) flat = false;
+  }
+  std::printf("throughput %s from 64 KiB to 1 MiB\n", flat ? "flat (within 2x)" : "NOT flat");
+  return flat ? 0 : 1;
+}

@@ -1,0 +1,144 @@
+#include "wendlow/embedder/secret_store.hpp"
+
+#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/env.hpp"
+
+namespace wendlow::embedder {
+namespace {
+
+// UTF-16 code units of valid UTF-8 text: two for a four-byte sequence, else one per character.
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts a character
+    if (c >= 0xF0) ++units;           // outside the BMP: a surrogate pair
+  }
+  return units;
+}
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed part).
+std::string to_utf8_lossy(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c == 0xE0) {
+      len = 3, lo = 0xA0;
+    } else if (c == 0xED) {
+      len = 3, hi = 0x9F;
+    } else if (c >= 0xE1 && c <= 0xEF) {
+      len = 3;
+    } else if (c == 0xF0) {
+      len = 4, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      len = 4;
+    } else if (c == 0xF4) {
+      len = 4, hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      const unsigned char b = s[i + k];
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+    }
+    if (k == len) {
+      out.append(text.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::optional<std::string> secret_override() {
+  auto value = platform::env_var(kCollectorSecretEnv);
+  if (!value) return std::nullopt;
+  std::string secret = to_utf8_lossy(*value);
+  if (secret.empty()) return std::nullopt;
+  return secret;
+}
+
+// Whether the store can address the organisation's entry at all.
+Status open_entry(std::string_view org_id) {
+  if (org_id.find('\0') != std::string_view::npos) {
+    return platform::invalid_attribute_error("account", "contains a NUL character");
+  }
+  if (!parser::is_valid_utf8(org_id)) {
+    return platform::invalid_attribute_error("account", "not valid UTF-8");
+  }
+  if (utf16_length(org_id) > kMaxAccountUtf16Units) {
+    return platform::too_long_error("account", kMaxAccountUtf16Units);
+  }
+  return {};
+}
+
+Status check_secret(std::string_view secret) {
+  if (!parser::is_valid_utf8(secret)) return platform::bad_encoding_error();
+  if (utf16_length(secret) > kMaxSecretUtf16Units) {
+    return platform::too_long_error("secret", kMaxSecretUtf16Units);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> load_collector_secret(platform::CredentialStore& store,
+                                                         std::string_view org_id) {
+  if (auto secret = secret_override()) return secret;
+  if (auto st = open_entry(org_id); !st) return std::move(st).error().context("open keychain entry");
+  auto secret = store.read(kCredentialService, org_id);
+  if (!secret) {
+    return std::move(secret).error().context("read Collector Credential from OS keychain");
+  }
+  return std::move(*secret);
+}
+
+Status store_collector_secret(platform::CredentialStore& store, std::string_view org_id,
+                              std::string_view secret) {
+  if (auto st = open_entry(org_id); !st) return std::move(st).error().context("open keychain entry");
+  Status written = check_secret(secret);
+  if (written) written = store.write(kCredentialService, org_id, secret);
+  if (!written) return std::move(written).error().context("write Collector Credential to OS keychain");
+  return {};
+}
+
+Status delete_collector_secret(platform::CredentialStore& store, std::string_view org_id) {
+  if (auto st = open_entry(org_id); !st) return std::move(st).error().context("open keychain entry");
+  auto removed = store.remove(kCredentialService, org_id);
+  if (!removed) {
+    return std::move(removed).error().context("remove Collector Credential from OS keychain");
+  }
+  return {};  // removed, or there was nothing to remove
+}
+
+Result<std::optional<std::string>> load_collector_secret(std::string_view org_id) {
+  return load_collector_secret(platform::os_credential_store(), org_id);
+}
+
+Status store_collector_secret(std::string_view org_id, std::string_view secret) {
+  return store_collector_secret(platform::os_credential_store(), org_id, secret);
+}
+
+Status delete_collector_secret(std::string_view org_id) {
+  return delete_collector_secret(platform::os_credential_store(), org_id);
+}
+
+}  // namespace wendlow::embedder

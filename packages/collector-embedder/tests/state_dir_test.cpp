@@ -1,0 +1,142 @@
+#include "wendlow/embedder/state_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "wendlow/embedder/connection.hpp"
+#include "wendlow/platform/testing/scoped_env.hpp"
+#include "wendlow/platform/testing/temp_dir.hpp"
+
+namespace wendlow::embedder {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::ScopedEnv;
+using platform::testing::TempDir;
+
+// Runs the test body with `dir` as the current folder and restores the old one.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+TEST(StateDir, VariableIsTakenUnchanged) {
+  const std::string_view values[] = {"/var/state/", " relative dir ", "bytes \xFF\xFE", ""};
+  for (const auto value : values) {
+    ScopedEnv env(std::string(kStateDirEnv), value);
+    auto dir = state_dir();
+    ASSERT_TRUE(dir) << dir.error().what();
+    EXPECT_EQ(dir->native(), value);
+  }
+}
+
+TEST(StateDir, DefaultsToTheAppDataFolderAndCreatesNothing) {
+  TempDir tmp;
+  ScopedEnv env(std::string(kStateDirEnv), std::nullopt);
+  ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path().native());
+  auto dir = state_dir();
+  ASSERT_TRUE(dir) << dir.error().what();
+  EXPECT_EQ(*dir, tmp.path() / "wendlow");
+  EXPECT_FALSE(fs::exists(*dir));
+}
+
+TEST(EnsureStateDirs, CreatesParentsAndScratchAndAcceptsExisting) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "a" / "b";
+  ASSERT_TRUE(ensure_state_dirs(dir));
+  ASSERT_TRUE(ensure_state_dirs(dir));
+  EXPECT_TRUE(fs::is_directory(dir / "scratch"));
+}
+
+TEST(EnsureStateDirs, NamesTheFolderThatCouldNotBeCreated) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  fs::create_directory(tmp.path() / "dir");
+  std::ofstream(tmp.path() / "dir" / "scratch") << "x";
+
+  const auto blocked_state = ensure_state_dirs(tmp.path() / "file");
+  ASSERT_FALSE(blocked_state);
+  EXPECT_EQ(blocked_state.error().outermost(), "create state dir " + (tmp.path() / "file").string());
+  const auto blocked_scratch = ensure_state_dirs(tmp.path() / "dir");
+  ASSERT_FALSE(blocked_scratch);
+  EXPECT_EQ(blocked_scratch.error().outermost(),
+            "create scratch dir " + (tmp.path() / "dir" / "scratch").string());
+  EXPECT_EQ(blocked_scratch.error().chain().size(), 2u);  // over the OS error
+}
+
+TEST(StateDir, EmptyVariableMeansTheCurrentFolder) {
+  TempDir tmp;
+  ScopedCwd cwd(tmp.path());
+  ScopedEnv env(std::string(kStateDirEnv), "");
+
+  auto db = cursor_db_path("org-1");
+  ASSERT_TRUE(db) << db.error().what();
+  EXPECT_EQ(*db, fs::path("cursors-org-1.sqlite3"));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "scratch"));
+
+  ASSERT_TRUE(save_connection("", Connection{"org-1", "c", "https://x", "", 1}));
+  EXPECT_TRUE(fs::exists(tmp.path() / "connection.json"));
+  auto loaded = load_connection("");
+  ASSERT_TRUE(loaded) << loaded.error().what();
+  EXPECT_EQ(loaded->value().org_id, "org-1");
+}
+
+TEST(CursorDbPathIn, OneUnderscorePerReplacedCharacter) {
+  struct Case {
+    std::string_view org_id;
+    std::string_view file_name;
+  };
+  const Case cases[] = {
+      {"Acme/Team-1.x", "cursors-Acme_Team-1_x.sqlite3"},
+      {"a.b", "cursors-a_b.sqlite3"},
+      {"a_b", "cursors-a_b.sqlite3"},
+      {"", "cursors-.sqlite3"},
+      {"AZaz09-", "cursors-AZaz09-.sqlite3"},
+      {" \t", "cursors-__.sqlite3"},
+      {"caf\xC3\xA9", "cursors-caf_.sqlite3"},                // two-byte character
+      {"\xE2\x82\xAC" "1", "cursors-_1.sqlite3"},             // three-byte character
+      {"x\xF0\x9F\x98\x80y", "cursors-x_y.sqlite3"},          // four-byte character
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "cursors-___.sqlite3"},
+      {"../..", "cursors-_____.sqlite3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.org_id);
+    EXPECT_EQ(cursor_db_path_in("/state", c.org_id), fs::path("/state") / c.file_name);
+  }
+}
+
+TEST(CursorDbPath, ResolvesAndCreatesTheStateDir) {
+  TempDir tmp;
+  ScopedEnv env(std::string(kStateDirEnv), (tmp.path() / "state").native());
+  auto db = cursor_db_path("o/1");
+  ASSERT_TRUE(db) << db.error().what();
+  EXPECT_EQ(*db, tmp.path() / "state" / "cursors-o_1.sqlite3");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "state" / "scratch"));
+  EXPECT_FALSE(fs::exists(*db));
+
+  std::ofstream(tmp.path() / "file") << "x";
+  ScopedEnv blocked(std::string(kStateDirEnv), (tmp.path() / "file").native());
+  EXPECT_EQ(cursor_db_path("o").error().outermost(),
+            "create state dir " + (tmp.path() / "file").string());
+}
+
+TEST(RemoveIfExists, MissingCountsAsRemoved) {
+  TempDir tmp;
+  const auto file = tmp.path() / "f";
+  std::ofstream(file) << "x";
+  EXPECT_TRUE(remove_if_exists(file));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(remove_if_exists(file));
+  fs::create_directory(tmp.path() / "d");
+  EXPECT_EQ(remove_if_exists(tmp.path() / "d").error().what(),
+            "remove " + (tmp.path() / "d").string() + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace wendlow::embedder

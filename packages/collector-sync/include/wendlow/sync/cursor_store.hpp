@@ -1,0 +1,180 @@
+#pragma once
+// The per-organisation cursor database: what the ingest service has already accepted.
+//
+// One file cursor per transcript file, one composer cursor per composer, one fact cursor per
+// accepted fact, and a few metadata values that steer the sync cycle's time window. Every row
+// carries the store's organisation id, so several organisations can share one file without
+// seeing each other's rows. The store only answers queries and applies writes in the order the
+// caller issues them; every statement commits by itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "wendlow/api/batch.hpp"
+#include "wendlow/parser/sync_unit.hpp"
+#include "wendlow/platform/error.hpp"
+
+namespace wendlow::sync {
+
+namespace sqlite {
+class Database;
+}
+
+// The failure of a store operation.
+class CursorStoreError {
+ public:
+  enum class Kind : std::uint8_t { Sqlite, Serialize, CorruptMeta };
+
+  // An SQLite (or binding-layer) failure.
+  static CursorStoreError sqlite(Error cause);
+  // A JSON serialisation failure (raised by the fact filter).
+  static CursorStoreError serialize(Error cause);
+  // A meta value that does not parse; `key` is one of the fixed meta keys.
+  static CursorStoreError corrupt_meta(std::string_view key, std::string value);
+
+  Kind kind() const { return kind_; }
+  // The wrapped error of Sqlite and Serialize; none for CorruptMeta.
+  const std::optional<Error>& cause() const { return cause_; }
+  // The meta key and stored text of CorruptMeta; empty otherwise.
+  const std::string& key() const { return key_; }
+  const std::string& value() const { return value_; }
+
+  // "cursor store sqlite error", "cursor store serialization error" or
+  // "cursor store meta `{key}` holds unparseable value `{value}`".
+  std::string display() const;
+  // The variant and its contents: "Sqlite(...)", "Serialize(...)",
+  // "CorruptMeta { key: \"...\", value: \"...\" }".
+  std::string debug() const;
+  // The display text as the context over the wrapped error's chain.
+  Error to_error() const;
+
+ private:
+  CursorStoreError(Kind kind, std::optional<Error> cause, std::string key, std::string value)
+      : kind_(kind), cause_(std::move(cause)), key_(std::move(key)), value_(std::move(value)) {}
+
+  Kind kind_;
+  std::optional<Error> cause_;
+  std::string key_;
+  std::string value_;
+};
+
+// A value or a CursorStoreError.
+template <typename T>
+class [[nodiscard]] StoreResult {
+ public:
+  StoreResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  StoreResult(CursorStoreError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const CursorStoreError& error() const& { return std::get<1>(v_); }
+  CursorStoreError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, CursorStoreError> v_;
+};
+
+template <>
+class [[nodiscard]] StoreResult<void> {
+ public:
+  StoreResult() = default;
+  StoreResult(CursorStoreError error) : error_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const CursorStoreError& error() const& { return *error_; }
+  CursorStoreError&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<CursorStoreError> error_;
+};
+
+using StoreStatus = StoreResult<void>;
+
+// Meta keys.
+inline constexpr std::string_view kMetaLastCompleteSync = "last_complete_sync_at_ms";
+inline constexpr std::string_view kMetaReplayBackfillNeeded = "replay_backfill_needed";
+inline constexpr std::string_view kMetaLegacyRepairDone = "legacy_cursor_repair_done";
+
+// The stored file cursor of one path: the fields of parser::FileCursor, in the same order.
+struct FileCursorRow {
+  std::string file_path;  // the path that was asked for
+  std::string content_hash_head;
+  double mtime_ms = 0.0;
+  std::uint64_t byte_offset = 0;
+  bool operator==(const FileCursorRow&) const = default;
+};
+
+// The tables `count_org_rows` can count.
+enum class CursorTable : std::uint8_t { FactCursors, FileCursors, ComposerCursors };
+
+class CursorStore {
+ public:
+  CursorStore(CursorStore&&) noexcept;
+  CursorStore& operator=(CursorStore&&) noexcept;
+  ~CursorStore();  // closes the connection
+
+  const std::string& org_id() const { return org_id_; }
+
+  // Finds a database written before fact cursors existed (unit cursors but no fact cursors),
+  // clears its file and composer cursors and sets the replay marker, so the next cycles send
+  // everything again. True when it cleared them. Runs at most once per organisation.
+  StoreResult<bool> repair_legacy_cursors();
+  // True when the replay marker is exactly "1".
+  StoreResult<bool> replay_backfill_pending();
+  // The start time of the last clean cycle; CorruptMeta when the stored text does not parse.
+  StoreResult<std::optional<std::int64_t>> last_complete_sync();
+  StoreStatus record_complete_sync(std::int64_t now_ms);
+  // Marks the repair as done and removes the replay marker.
+  StoreStatus finish_replay_backfill();
+
+  StoreResult<std::optional<FileCursorRow>> load_file_cursor(parser::SourceKind source,
+                                                             std::string_view file_path);
+  // Writes the cursor to file_cursors or composer_cursors, replacing an earlier one.
+  StoreStatus upsert_unit_cursor(const parser::UnitCursor& cursor, parser::SourceKind source);
+  // Writes the updates in order; the first failure is returned and earlier rows stay written.
+  StoreStatus upsert_fact_cursors(parser::SourceKind source,
+                                  const std::vector<api::FactCursorUpdate>& updates);
+  // True when the fact is stored with exactly this content hash.
+  StoreResult<bool> sent_fact_hash(parser::SourceKind source, const api::FactCursorUpdate& update);
+
+  StoreResult<std::optional<std::string>> get_meta(std::string_view key);
+  StoreStatus set_meta(std::string_view key, std::string_view value);
+  // The number of the organisation's rows in `table`.
+  StoreResult<std::int64_t> count_org_rows(CursorTable table);
+
+ private:
+  friend StoreResult<CursorStore> open_cursor_store(sqlite::Database connection,
+                                                    std::string org_id);
+  CursorStore(std::unique_ptr<sqlite::Database> db, std::string org_id);
+
+  std::unique_ptr<sqlite::Database> db_;
+  std::string org_id_;
+};
+
+// Opens (creating when missing) the database file at `db_path` read-write, with URI file names
+// accepted, no connection mutex (one thread uses the store at a time), extended result codes and
+// a busy timeout of 5000 ms, and runs the schema. A path that is not valid UTF-8 or holds a NUL
+// character fails with Sqlite, as does any open or schema failure.
+StoreResult<CursorStore> open_cursor_store(const std::filesystem::path& db_path,
+                                           std::string org_id);
+
+// Runs the schema on an open connection and takes it over; on failure the connection is closed.
+// (The connection type is internal to this package.)
+StoreResult<CursorStore> open_cursor_store(sqlite::Database connection, std::string org_id);
+
+}  // namespace wendlow::sync

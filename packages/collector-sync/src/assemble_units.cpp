@@ -1,0 +1,217 @@
+#include "wendlow/sync/assemble_units.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "wendlow/parser/timestamp.hpp"
+#include "wendlow/parser/unicode.hpp"
+#include "wendlow/sync/git_remote.hpp"
+
+namespace wendlow::sync {
+namespace {
+
+using parser::Record;
+
+// The trimmed text of `key` when it is a string with something besides white space.
+template <typename Holder>
+std::optional<std::string> non_blank_text(const Holder& holder, std::string_view key) {
+  const auto text = parser::text_member(holder, key);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = parser::trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// The first record, in line order, that gives a non-blank text for `key`.
+std::optional<std::string> first_non_blank(const std::vector<Record>& records,
+                                           std::string_view key) {
+  for (const auto& record : records) {
+    if (auto text = non_blank_text(record, key)) return text;
+  }
+  return std::nullopt;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool has_subagents_component(std::string_view path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || is_separator(path[i])) {
+      if (path.substr(start, i - start) == "subagents") return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// The last folder name of a path; trailing separators are ignored.
+std::string last_component(std::string_view path) {
+  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  const auto sep = path.find_last_of("/\\");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+UnitIo system_unit_io(GitInfoCache& cache) {
+  return UnitIo{
+      read_whole_file,
+      [&cache](const std::string& dir) { return read_git_info(cache, dir); },
+  };
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+    bytes.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  // A read error (a folder, an I/O failure) must not pass for a short file.
+  if (std::ferror(file.get())) return std::nullopt;
+  return bytes;
+}
+
+std::vector<Record> parse_jsonl_records(std::string_view text) {
+  std::vector<Record> records;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (parser::trim_white_space(line).empty()) continue;
+    if (auto record = parser::decode_record(line)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+std::optional<std::int64_t> record_times(const std::vector<Record>& records) {
+  std::optional<std::int64_t> earliest;
+  for (const auto& record : records) {
+    const auto text = parser::text_member(record, "timestamp");
+    if (!text) continue;
+    const auto ms = parser::parse_timestamp_ms(*text);
+    if (ms && (!earliest || *ms < *earliest)) earliest = ms;
+  }
+  return earliest;
+}
+
+SessionMeta read_claude_session_meta(const std::vector<Record>& records) {
+  SessionMeta meta;
+  meta.session_id = first_non_blank(records, "sessionId").value_or("");
+  meta.agent_id = first_non_blank(records, "agentId").value_or("");
+  meta.cwd = first_non_blank(records, "cwd");
+  meta.git_branch = first_non_blank(records, "gitBranch");
+  meta.vendor_started_at = record_times(records);
+  return meta;
+}
+
+SessionMeta read_codex_session_meta(const std::vector<Record>& records) {
+  SessionMeta meta;
+  const Record* payload = nullptr;
+  for (const auto& record : records) {
+    if (parser::text_member(record, "type") == "session_meta") {
+      payload = parser::member(record, "payload");
+      break;
+    }
+  }
+  if (payload == nullptr || !payload->is_object()) {
+    meta.vendor_started_at = record_times(records);
+    return meta;
+  }
+
+  std::optional<std::string> repository_url;
+  std::optional<std::string> branch;
+  if (const auto* git = parser::object_member(*payload, "git")) {
+    repository_url = non_blank_text(*git, "repository_url");
+    branch = non_blank_text(*git, "branch");
+    meta.commit_hash = non_blank_text(*git, "commit_hash");
+  }
+  meta.cwd = non_blank_text(*payload, "cwd");
+  if (const auto id = parser::text_member(*payload, "id")) {
+    meta.session_id = std::string(parser::trim_white_space(*id));
+  }
+  const auto started = parser::text_member(*payload, "timestamp");
+  meta.vendor_started_at = started ? parser::parse_timestamp_ms(*started) : std::nullopt;
+  if (!meta.vendor_started_at) meta.vendor_started_at = record_times(records);
+  if (repository_url || branch) {
+    meta.git = GitInfo{meta.cwd.value_or(""), repository_url, branch};
+  }
+  meta.git_branch = std::move(branch);
+  return meta;
+}
+
+RepoIdentity resolve_repo_identity(const SessionMeta& meta, std::string_view path,
+                                   const std::optional<GitInfo>& git, std::string_view head) {
+  RepoIdentity id;
+  id.vendor_started_at = meta.vendor_started_at;
+  id.vendor_session_id = meta.session_id;
+  id.agent_depth = has_subagents_component(path) ? 1 : 0;
+  if (id.agent_depth == 1) id.agent_id = meta.agent_id;
+  if (git && git->remote_url) id.normalized_git_remote = normalize_git_remote(*git->remote_url);
+  if (git && git->branch) {
+    id.git_branch = *git->branch;
+  } else if (meta.git_branch) {
+    id.git_branch = *meta.git_branch;
+  }
+  id.git_head_sha = std::string(head);
+  if (git) id.cwd = git->toplevel;
+  if (git && !git->toplevel.empty()) {
+    id.repo_path_fallback = last_component(git->toplevel);
+  } else if (meta.cwd) {
+    id.repo_path_fallback = last_component(*meta.cwd);
+  }
+  return id;
+}
+
+PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
+                          GitInfoCache& cache) {
+  return prepare_unit(file, source, system_unit_io(cache));
+}
+
+PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source, const UnitIo& io) {
+  std::optional<std::string> text = io.read_file(file.path);
+  if (!text || !parser::is_valid_utf8(*text)) return Unreadable{};
+
+  std::vector<Record> records = parse_jsonl_records(*text);
+  // The records hold everything the unit needs from the text; release it before git runs.
+  std::string content_hash_head = head_hash(*text);
+  text.reset();
+
+  const bool codex = source == parser::SourceKind::Codex;
+  SessionMeta meta = codex ? read_codex_session_meta(records) : read_claude_session_meta(records);
+
+  std::optional<GitInfo> git;
+  if (codex && meta.git) {
+    git = meta.git;  // the session record already names the repository: no git command
+  } else if (meta.cwd) {
+    git = io.git_info(*meta.cwd);
+  }
+  const std::string head = codex ? meta.commit_hash.value_or("") : std::string();
+
+  RepoIdentity id = resolve_repo_identity(meta, file.path, git, head);
+  parser::SyncUnit unit;
+  unit.vendor_started_at = id.vendor_started_at;
+  unit.vendor_session_id = std::move(id.vendor_session_id);
+  unit.agent_id = std::move(id.agent_id);
+  unit.normalized_git_remote = std::move(id.normalized_git_remote);
+  unit.repo_path_fallback = std::move(id.repo_path_fallback);
+  unit.git_branch = std::move(id.git_branch);
+  unit.git_head_sha = std::move(id.git_head_sha);
+  unit.cwd = std::move(id.cwd);
+  unit.agent_depth = id.agent_depth;
+  unit.records = std::move(records);
+  unit.cursor =
+      parser::FileCursor{file.path, std::move(content_hash_head), file.mtime_ms, file.size};
+  return unit;
+}
+
+}  // namespace wendlow::sync

@@ -1,0 +1,345 @@
+#include "wendlow/sync/cursor_store.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "cursor_sql.hpp"
+#include "sqlite.hpp"
+#include "wendlow/parser/unicode.hpp"
+
+namespace wendlow::sync {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+CursorStoreError sqlite_failure(Error error) { return CursorStoreError::sqlite(std::move(error)); }
+
+// The Debug-style quoted form of a text: quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0x0F]);
+          out += '}';
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// A whole text of an optional sign and one or more ASCII digits within the int64 range.
+std::optional<std::int64_t> parse_epoch_ms(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a leading minus but no plus; the range check is its own.
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view count_statement(CursorTable table) {
+  switch (table) {
+    case CursorTable::FactCursors: return sql::kCountFactCursors;
+    case CursorTable::FileCursors: return sql::kCountFileCursors;
+    case CursorTable::ComposerCursors: return sql::kCountComposerCursors;
+  }
+  return sql::kCountFactCursors;
+}
+
+// Binds the organisation id as ?1 and the source text as ?2.
+Status bind_org_source(sqlite::Statement& st, const std::string& org_id,
+                       parser::SourceKind source) {
+  if (auto s = st.bind_text(1, org_id); !s) return s;
+  return st.bind_text(2, parser::to_text(source));
+}
+
+}  // namespace
+
+// ---- CursorStoreError ----
+
+CursorStoreError CursorStoreError::sqlite(Error cause) {
+  return CursorStoreError(Kind::Sqlite, std::move(cause), "", "");
+}
+
+CursorStoreError CursorStoreError::serialize(Error cause) {
+  return CursorStoreError(Kind::Serialize, std::move(cause), "", "");
+}
+
+CursorStoreError CursorStoreError::corrupt_meta(std::string_view key, std::string value) {
+  return CursorStoreError(Kind::CorruptMeta, std::nullopt, std::string(key), std::move(value));
+}
+
+std::string CursorStoreError::display() const {
+  switch (kind_) {
+    case Kind::Sqlite: return "cursor store sqlite error";
+    case Kind::Serialize: return "cursor store serialization error";
+    case Kind::CorruptMeta:
+      return "cursor store meta `" + key_ + "` holds unparseable value `" + value_ + "`";
+  }
+  return "";
+}
+
+std::string CursorStoreError::debug() const {
+  switch (kind_) {
+    case Kind::Sqlite: return "Sqlite(" + (cause_ ? cause_->what() : std::string()) + ")";
+    case Kind::Serialize: return "Serialize(" + (cause_ ? cause_->what() : std::string()) + ")";
+    case Kind::CorruptMeta:
+      return "CorruptMeta { key: " + debug_quoted(key_) + ", value: " + debug_quoted(value_) + " }";
+  }
+  return "";
+}
+
+Error CursorStoreError::to_error() const {
+  Error error = cause_ ? *cause_ : Error();
+  if (error.chain().empty()) return Error(display());
+  return std::move(error.context(display()));
+}
+
+// ---- opening ----
+
+CursorStore::CursorStore(std::unique_ptr<sqlite::Database> db, std::string org_id)
+    : db_(std::move(db)), org_id_(std::move(org_id)) {}
+CursorStore::CursorStore(CursorStore&&) noexcept = default;
+CursorStore& CursorStore::operator=(CursorStore&&) noexcept = default;
+CursorStore::~CursorStore() = default;
+
+StoreResult<CursorStore> open_cursor_store(sqlite::Database connection, std::string org_id) {
+  if (auto s = connection.execute_batch(sql::kSchema); !s) {
+    return sqlite_failure(std::move(s).error().context("create schema"));
+  }
+  return CursorStore(std::make_unique<sqlite::Database>(std::move(connection)), std::move(org_id));
+}
+
+StoreResult<CursorStore> open_cursor_store(const std::filesystem::path& db_path,
+                                           std::string org_id) {
+  std::string path;
+  try {
+    const std::u8string u8 = db_path.u8string();
+    path.assign(u8.begin(), u8.end());
+  } catch (const std::exception& e) {
+    return sqlite_failure(Error(std::string("database path cannot be converted: ") + e.what()));
+  }
+  if (!parser::is_valid_utf8(path)) {
+    return sqlite_failure(Error("database path is not valid UTF-8"));
+  }
+  if (path.find('\0') != std::string::npos) {
+    return sqlite_failure(Error("database path holds a NUL character"));
+  }
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                             SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return sqlite_failure(std::move(db).error());
+  if (auto s = db->enable_extended_result_codes(); !s) return sqlite_failure(std::move(s).error());
+  if (auto s = db->set_busy_timeout(kBusyTimeoutMs); !s) {
+    return sqlite_failure(std::move(s).error());
+  }
+  return open_cursor_store(std::move(db).value(), std::move(org_id));
+}
+
+// ---- metadata ----
+
+StoreResult<std::optional<std::string>> CursorStore::get_meta(std::string_view key) {
+  auto st = db_->prepare_cached(sql::kSelectMeta);
+  if (!st) return sqlite_failure(std::move(st).error());
+  if (auto s = (*st)->bind_text(1, org_id_); !s) return sqlite_failure(std::move(s).error());
+  if (auto s = (*st)->bind_text(2, key); !s) return sqlite_failure(std::move(s).error());
+  auto row = (*st)->step();
+  if (!row) return sqlite_failure(std::move(row).error());
+  if (!*row) return std::optional<std::string>();
+  auto value = (*st)->column_text(0);
+  if (!value) return sqlite_failure(std::move(value).error());
+  return std::optional<std::string>(std::move(value).value());
+}
+
+StoreStatus CursorStore::set_meta(std::string_view key, std::string_view value) {
+  auto st = db_->prepare(sql::kUpsertMeta);
+  if (!st) return sqlite_failure(std::move(st).error());
+  Status s = st->bind_text(1, org_id_);
+  if (s) s = st->bind_text(2, key);
+  if (s) s = st->bind_text(3, value);
+  if (s) s = st->run();
+  if (!s) return sqlite_failure(std::move(s).error());
+  return {};
+}
+
+StoreResult<std::int64_t> CursorStore::count_org_rows(CursorTable table) {
+  auto st = db_->prepare(count_statement(table));
+  if (!st) return sqlite_failure(std::move(st).error());
+  if (auto s = st->bind_text(1, org_id_); !s) return sqlite_failure(std::move(s).error());
+  auto row = st->step();
+  if (!row) return sqlite_failure(std::move(row).error());
+  if (!*row) return sqlite_failure(Error("count returned no row"));
+  auto count = st->column_int64(0);
+  if (!count) return sqlite_failure(std::move(count).error());
+  return *count;
+}
+
+StoreResult<bool> CursorStore::replay_backfill_pending() {
+  auto value = get_meta(kMetaReplayBackfillNeeded);
+  if (!value) return std::move(value).error();
+  return *value == std::optional<std::string>("1");
+}
+
+StoreResult<std::optional<std::int64_t>> CursorStore::last_complete_sync() {
+  auto text = get_meta(kMetaLastCompleteSync);
+  if (!text) return std::move(text).error();
+  if (!text->has_value()) return std::optional<std::int64_t>();
+  const auto parsed = parse_epoch_ms(**text);
+  if (!parsed) return CursorStoreError::corrupt_meta(kMetaLastCompleteSync, std::move(**text));
+  return std::optional<std::int64_t>(*parsed);
+}
+
+StoreStatus CursorStore::record_complete_sync(std::int64_t now_ms) {
+  return set_meta(kMetaLastCompleteSync, std::to_string(now_ms));
+}
+
+StoreStatus CursorStore::finish_replay_backfill() {
+  if (auto s = set_meta(kMetaLegacyRepairDone, "1"); !s) return s;
+  auto st = db_->prepare(sql::kDeleteMeta);
+  if (!st) return sqlite_failure(std::move(st).error());
+  Status s = st->bind_text(1, org_id_);
+  if (s) s = st->bind_text(2, kMetaReplayBackfillNeeded);
+  if (s) s = st->run();
+  if (!s) return sqlite_failure(std::move(s).error());
+  return {};
+}
+
+StoreResult<bool> CursorStore::repair_legacy_cursors() {
+  for (const auto key : {kMetaLegacyRepairDone, kMetaReplayBackfillNeeded}) {
+    auto flag = get_meta(key);
+    if (!flag) return std::move(flag).error();
+    if (*flag == std::optional<std::string>("1")) return false;
+  }
+  std::int64_t counts[3] = {};
+  const CursorTable tables[3] = {CursorTable::FactCursors, CursorTable::FileCursors,
+                                 CursorTable::ComposerCursors};
+  for (int i = 0; i < 3; ++i) {
+    auto count = count_org_rows(tables[i]);
+    if (!count) return std::move(count).error();
+    counts[i] = *count;
+  }
+  const std::int64_t facts = counts[0], files = counts[1], composers = counts[2];
+  if (facts > 0 || files + composers == 0) return false;
+  for (const auto statement : {sql::kDeleteFileCursors, sql::kDeleteComposerCursors}) {
+    auto st = db_->prepare(statement);
+    if (!st) return sqlite_failure(std::move(st).error());
+    Status s = st->bind_text(1, org_id_);
+    if (s) s = st->run();
+    if (!s) return sqlite_failure(std::move(s).error());
+  }
+  if (auto s = set_meta(kMetaReplayBackfillNeeded, "1"); !s) return std::move(s).error();
+  return true;
+}
+
+// ---- unit cursors ----
+
+StoreResult<std::optional<FileCursorRow>> CursorStore::load_file_cursor(
+    parser::SourceKind source, std::string_view file_path) {
+  auto st = db_->prepare_cached(sql::kSelectFileCursor);
+  if (!st) return sqlite_failure(std::move(st).error());
+  Status s = bind_org_source(**st, org_id_, source);
+  if (s) s = (*st)->bind_text(3, file_path);
+  if (!s) return sqlite_failure(std::move(s).error());
+  auto row = (*st)->step();
+  if (!row) return sqlite_failure(std::move(row).error());
+  if (!*row) return std::optional<FileCursorRow>();
+
+  auto mtime = (*st)->column_double(0);
+  if (!mtime) return sqlite_failure(std::move(mtime).error());
+  auto offset = (*st)->column_int64(1);
+  if (!offset) return sqlite_failure(std::move(offset).error());
+  if (*offset < 0) {
+    return sqlite_failure(Error("column 1 (byte_offset) holds the negative value " +
+                                std::to_string(*offset)));
+  }
+  auto head = (*st)->column_text(2);
+  if (!head) return sqlite_failure(std::move(head).error());
+  return std::optional<FileCursorRow>(FileCursorRow{
+      std::string(file_path), std::move(head).value(), *mtime,
+      static_cast<std::uint64_t>(*offset)});
+}
+
+StoreStatus CursorStore::upsert_unit_cursor(const parser::UnitCursor& cursor,
+                                            parser::SourceKind source) {
+  if (const auto* file = std::get_if<parser::FileCursor>(&cursor)) {
+    if (file->byte_offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return sqlite_failure(Error("byte_offset " + std::to_string(file->byte_offset) +
+                                  " does not fit a signed 64-bit INTEGER"));
+    }
+    auto st = db_->prepare(sql::kUpsertFileCursor);
+    if (!st) return sqlite_failure(std::move(st).error());
+    Status s = bind_org_source(*st, org_id_, source);
+    if (s) s = st->bind_text(3, file->file_path);
+    if (s) s = st->bind_double(4, file->mtime_ms);
+    if (s) s = st->bind_int64(5, static_cast<std::int64_t>(file->byte_offset));
+    if (s) s = st->bind_text(6, file->content_hash_head);
+    if (s) s = st->run();
+    if (!s) return sqlite_failure(std::move(s).error());
+    return {};
+  }
+  const auto& composer = std::get<parser::ComposerCursor>(cursor);
+  auto st = db_->prepare(sql::kUpsertComposerCursor);
+  if (!st) return sqlite_failure(std::move(st).error());
+  Status s = bind_org_source(*st, org_id_, source);
+  if (s) s = st->bind_text(3, composer.composer_id);
+  if (s) s = st->bind_int64(4, composer.bubble_count);
+  if (s) s = st->bind_int64(5, composer.max_created_at);
+  if (s) s = st->run();
+  if (!s) return sqlite_failure(std::move(s).error());
+  return {};
+}
+
+// ---- fact cursors ----
+
+StoreStatus CursorStore::upsert_fact_cursors(parser::SourceKind source,
+                                             const std::vector<api::FactCursorUpdate>& updates) {
+  auto st = db_->prepare_cached(sql::kUpsertFactCursor);
+  if (!st) return sqlite_failure(std::move(st).error());
+  for (const auto& update : updates) {
+    (*st)->reset();
+    Status s = bind_org_source(**st, org_id_, source);
+    if (s) s = (*st)->bind_text(3, update.category);
+    if (s) s = (*st)->bind_text(4, update.fact_identity);
+    if (s) s = (*st)->bind_text(5, update.content_hash);
+    if (s) s = (*st)->run();
+    if (!s) return sqlite_failure(std::move(s).error());
+  }
+  return {};
+}
+
+StoreResult<bool> CursorStore::sent_fact_hash(parser::SourceKind source,
+                                              const api::FactCursorUpdate& update) {
+  auto st = db_->prepare_cached(sql::kSelectFactHash);
+  if (!st) return sqlite_failure(std::move(st).error());
+  Status s = bind_org_source(**st, org_id_, source);
+  if (s) s = (*st)->bind_text(3, update.category);
+  if (s) s = (*st)->bind_text(4, update.fact_identity);
+  if (!s) return sqlite_failure(std::move(s).error());
+  auto row = (*st)->step();
+  if (!row) return sqlite_failure(std::move(row).error());
+  if (!*row) return false;
+  auto stored = (*st)->column_text(0);
+  if (!stored) return sqlite_failure(std::move(stored).error());
+  return *stored == update.content_hash;
+}
+
+}  // namespace wendlow::sync

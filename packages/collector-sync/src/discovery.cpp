@@ -1,0 +1,143 @@
+#include "wendlow/sync/discovery.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "transcript_fs.hpp"
+#include "wendlow/parser/sha256.hpp"
+#include "wendlow/parser/unicode.hpp"
+
+namespace wendlow::sync {
+namespace {
+
+constexpr std::string_view kTranscriptSuffix = ".jsonl";
+
+bool has_transcript_name(std::string_view name) {
+  return name.size() >= kTranscriptSuffix.size() &&
+         name.substr(name.size() - kTranscriptSuffix.size()) == kTranscriptSuffix;
+}
+
+double to_mtime_ms(const fs::RegularFile& file) {
+  if (file.before_epoch) return 0.0;
+  return (static_cast<double>(file.secs) + static_cast<double>(file.nanos) / 1e9) * 1000.0;
+}
+
+// The IEEE 754 total order of doubles as a signed integer key.
+std::int64_t total_order_key(double value) {
+  auto bits = std::bit_cast<std::int64_t>(value);
+  bits ^= static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+  return bits;
+}
+
+// Length of the longest prefix of `bytes` that is valid UTF-8.
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  if (parser::is_valid_utf8(bytes)) return bytes.size();
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t len;
+    if (lead < 0x80) {
+      len = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+    } else {
+      break;
+    }
+    if (i + len > bytes.size() || !parser::is_valid_utf8(bytes.substr(i, len))) break;
+    i += len;
+  }
+  return i;
+}
+
+// True when the head of the file on disk no longer hashes to `stored`, or cannot be read.
+bool head_changed(const std::string& path, const std::string& stored) {
+  const auto head = fs::read_head(path, kHeadReadBytes);
+  if (!head) return true;
+  const std::string_view bytes(*head);
+  return head_hash(bytes.substr(0, valid_utf8_prefix(bytes))) != stored;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> source_root(const std::filesystem::path& home,
+                                                 parser::SourceKind source) {
+  switch (source) {
+    case parser::SourceKind::Claude: return home / ".claude" / "projects";
+    case parser::SourceKind::Codex: return home / ".codex" / "sessions";
+    case parser::SourceKind::Cursor: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<TranscriptFile> list_transcript_files(const std::filesystem::path& root) {
+  std::vector<TranscriptFile> files;
+  for (auto& file : fs::walk_regular_files(root.native())) {
+    if (!has_transcript_name(file.name) || !parser::is_valid_utf8(file.name) ||
+        !parser::is_valid_utf8(file.path)) {
+      continue;
+    }
+    files.push_back(TranscriptFile{std::move(file.path), to_mtime_ms(file), file.size});
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const TranscriptFile& a, const TranscriptFile& b) {
+                     const auto ka = total_order_key(a.mtime_ms);
+                     const auto kb = total_order_key(b.mtime_ms);
+                     if (ka != kb) return ka < kb;
+                     // Byte order: char_traits<char> compares as unsigned char.
+                     return a.path < b.path;
+                   });
+  return files;
+}
+
+std::array<SourceCount, 3> count_source_files(const std::filesystem::path& home) {
+  std::array<SourceCount, 3> counts;
+  const parser::SourceKind kinds[3] = {parser::SourceKind::Claude, parser::SourceKind::Codex,
+                                       parser::SourceKind::Cursor};
+  for (std::size_t i = 0; i < 3; ++i) {
+    counts[i].source = kinds[i];
+    if (const auto root = source_root(home, kinds[i])) {
+      counts[i].file_count = list_transcript_files(*root).size();
+    }
+  }
+  return counts;
+}
+
+StoreResult<std::vector<TranscriptFile>> select_changed_files(std::vector<TranscriptFile> files,
+                                                              CursorStore& store,
+                                                              parser::SourceKind source,
+                                                              std::int64_t cutoff_ms) {
+  const auto cutoff = static_cast<double>(cutoff_ms);
+  std::vector<TranscriptFile> changed;
+  for (auto& file : files) {
+    if (!(file.mtime_ms >= cutoff)) continue;  // older than the window, or NaN
+    auto cursor = store.load_file_cursor(source, file.path);
+    if (!cursor) return std::move(cursor).error();
+    const auto& row = *cursor;
+    const bool is_changed = !row.has_value() || file.size != row->byte_offset ||
+                            file.mtime_ms > row->mtime_ms || row->content_hash_head.empty() ||
+                            head_changed(file.path, row->content_hash_head);
+    if (is_changed) changed.push_back(std::move(file));
+  }
+  return changed;
+}
+
+std::string head_hash(std::string_view text) {
+  // Cut before the first byte of character 4097: every byte that is not a continuation byte
+  // starts a character.
+  std::size_t chars = 0;
+  std::size_t end = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > kHeadChars) {
+      end = i;
+      break;
+    }
+  }
+  return "sha256:" + parser::sha256_hex(text.substr(0, end));
+}
+
+}  // namespace wendlow::sync

@@ -1,0 +1,377 @@
+#include "wendlow/sync/discovery.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "wendlow/platform/testing/temp_dir.hpp"
+#include "wendlow/parser/sha256.hpp"
+
+namespace wendlow::sync {
+namespace {
+
+namespace stdfs = std::filesystem;
+using parser::FileCursor;
+using parser::SourceKind;
+using platform::testing::TempDir;
+
+void write_file(const stdfs::path& path, std::string_view content) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(out) << path;
+}
+
+// Sets the last-write time of `path` itself (a link is not followed).
+void set_mtime(const stdfs::path& path, std::int64_t secs, long nanos = 0) {
+  const timespec time{static_cast<time_t>(secs), nanos};
+  const timespec times[2] = {time, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> paths_of(const std::vector<TranscriptFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
+TEST(SourceRoot, JoinsTheFixedFoldersBelowHome) {
+  struct Case {
+    stdfs::path home;
+    SourceKind source;
+    std::optional<stdfs::path> root;
+  };
+  const Case cases[] = {
+      {"/home/u", SourceKind::Claude, stdfs::path("/home/u/.claude/projects")},
+      {"/home/u/", SourceKind::Codex, stdfs::path("/home/u/.codex/sessions")},
+      {"/home/u", SourceKind::Cursor, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(source_root(c.home, c.source), c.root) << c.home << " " << parser::to_text(c.source);
+  }
+}
+
+TEST(CountSourceFiles, CountsEachSourceInFixedOrder) {
+  TempDir home;
+  EXPECT_EQ(count_source_files(home.path()),
+            (std::array<SourceCount, 3>{SourceCount{0, SourceKind::Claude},
+                                        SourceCount{0, SourceKind::Codex},
+                                        SourceCount{0, SourceKind::Cursor}}));
+
+  write_file(home.path() / ".claude/projects/p1/s1.jsonl", "{}\n");
+  write_file(home.path() / ".claude/projects/p1/s1/subagents/a.jsonl", "{}\n");
+  write_file(home.path() / ".claude/projects/notes.txt", "");
+  write_file(home.path() / ".codex/sessions/2024/01/02/rollout.jsonl", "{}\n");
+  write_file(home.path() / ".codex/other/elsewhere.jsonl", "{}\n");
+  EXPECT_EQ(count_source_files(home.path()),
+            (std::array<SourceCount, 3>{SourceCount{2, SourceKind::Claude},
+                                        SourceCount{1, SourceKind::Codex},
+                                        SourceCount{0, SourceKind::Cursor}}));
+}
+
+TEST(ListTranscriptFiles, KeepsRegularFilesNamedJsonlOnly) {
+  TempDir dir;
+  const stdfs::path root = dir.path() / "root";
+  const std::string r = root.string();
+  write_file(root / "a.jsonl", "12345");
+  write_file(root / "deep/er/still/b.jsonl", "");
+  write_file(root / ".jsonl", "x");
+  write_file(root / "x.jsonl/inside.jsonl", "x");  // a folder named like a transcript
+  write_file(root / "upper.JSONL", "x");
+  write_file(root / "mixed.jsonL", "x");
+  write_file(root / "c.jsonl.bak", "x");
+  write_file(root / "d.json", "x");
+  write_file(root / "jsonl", "x");
+  write_file(root / "bad\xff.jsonl", "x");     // name not valid UTF-8
+  write_file(root / "dir\xff/ok.jsonl", "x");  // path not valid UTF-8
+  write_file(dir.path() / "outside/out.jsonl", "x");
+  stdfs::create_symlink(root / "a.jsonl", root / "link.jsonl");
+  stdfs::create_symlink(dir.path() / "outside", root / "linked-folder");
+  ASSERT_EQ(::mkfifo((root / "pipe.jsonl").c_str(), 0600), 0);
+
+  const auto files = list_transcript_files(root);
+  const auto paths = paths_of(files);
+  const std::set<std::string> listed(paths.begin(), paths.end());
+  EXPECT_EQ(listed, (std::set<std::string>{r + "/a.jsonl", r + "/deep/er/still/b.jsonl",
+                                           r + "/.jsonl", r + "/x.jsonl/inside.jsonl"}));
+  ASSERT_EQ(files.size(), listed.size());
+  for (const auto& f : files) {
+    const std::uint64_t size = f.path == r + "/a.jsonl" ? 5 : f.path.ends_with("b.jsonl") ? 0 : 1;
+    EXPECT_EQ(f.size, size) << f.path;
+  }
+}
+
+TEST(ListTranscriptFiles, FollowsALinkGivenAsTheRootOnly) {
+  TempDir dir;
+  write_file(dir.path() / "real/s.jsonl", "x");
+  stdfs::create_symlink(dir.path() / "real", dir.path() / "root-link");
+  // A trailing separator on the root is not doubled.
+  EXPECT_EQ(paths_of(list_transcript_files(dir.path().string() + "/root-link/")),
+            std::vector<std::string>{dir.path().string() + "/root-link/s.jsonl"});
+}
+
+TEST(ListTranscriptFiles, UnreadableRootGivesNothing) {
+  TempDir dir;
+  write_file(dir.path() / "file.jsonl", "x");
+  EXPECT_TRUE(list_transcript_files(dir.path() / "missing").empty());
+  EXPECT_TRUE(list_transcript_files(dir.path() / "file.jsonl").empty());
+}
+
+TEST(ListTranscriptFiles, ConvertsLastWriteTime) {
+  struct Case {
+    std::int64_t secs;
+    long nanos;
+    double mtime_ms;
+  };
+  const Case cases[] = {
+      {1700000000, 123456789, (1700000000.0 + 123456789 / 1e9) * 1000.0},
+      {1, 0, 1000.0},
+      {0, 999, (0.0 + 999 / 1e9) * 1000.0},
+      {0, 0, 0.0},
+      {-1, 500000000, 0.0},              // half a second before 1970
+      {-20LL * 365 * 86400, 0, 0.0},     // in 1950
+      {-100LL * 365 * 86400, 7, 0.0},    // in 1870
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.secs) + "s " + std::to_string(c.nanos) + "ns");
+    const stdfs::path root = dir.path() / ("t" + std::to_string(&c - cases));
+    write_file(root / "s.jsonl", "x");
+    set_mtime(root / "s.jsonl", c.secs, c.nanos);
+    const auto files = list_transcript_files(root);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].mtime_ms, c.mtime_ms);
+  }
+}
+
+TEST(ListTranscriptFiles, SortsByTimeThenPathBytes) {
+  TempDir dir;
+  const stdfs::path root = dir.path() / "root";
+  const std::string r = root.string();
+  const std::pair<const char*, std::int64_t> files[] = {
+      {"late.jsonl", 3000},  {"b-middle.jsonl", 2000}, {"\xc3\xa9.jsonl", 1000},
+      {"a2.jsonl", 1000},    {"sub/a.jsonl", 1000},    {"Z.jsonl", 1000},
+      {"ab.jsonl.jsonl", 1000}, {"ab.jsonl", 1000},    {"old.jsonl", -5000},
+  };
+  for (const auto& [name, secs] : files) {
+    write_file(root / name, "x");
+    set_mtime(root / name, secs);
+  }
+  EXPECT_EQ(paths_of(list_transcript_files(root)),
+            (std::vector<std::string>{
+                r + "/old.jsonl",  // before 1970: 0.0
+                r + "/Z.jsonl", r + "/a2.jsonl", r + "/ab.jsonl", r + "/ab.jsonl.jsonl",
+                r + "/sub/a.jsonl", r + "/\xc3\xa9.jsonl",  // é sorts after ASCII
+                r + "/b-middle.jsonl", r + "/late.jsonl"}));
+}
+
+// Removes a tree whose paths may be too long for path-based calls, walking by folder handles.
+void remove_tree_at(int parent_fd, const std::string& name) {
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    ::unlinkat(parent_fd, name.c_str(), 0);
+    return;
+  }
+  std::vector<std::string> children;
+  if (DIR* d = ::fdopendir(::dup(fd))) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string child = e->d_name;
+      if (child != "." && child != "..") children.push_back(child);
+    }
+    ::closedir(d);
+  }
+  for (const auto& child : children) remove_tree_at(fd, child);
+  ::close(fd);
+  ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+}
+
+TEST(ListTranscriptFiles, WalkGoesOnPastEntriesItCannotRead) {
+  // Running as root defeats permission bits, so the unreadable part is made by depth instead: below
+  // a certain level every path is longer than the system accepts, and reading those entries fails.
+  TempDir dir;
+  const stdfs::path root = dir.path() / "root";
+  const std::string r = root.string();
+  for (int i = 0; i < 12; ++i) write_file(root / ("side" + std::to_string(i)) / "s.jsonl", "x");
+  write_file(root / "top.jsonl", "x");
+
+  stdfs::create_directories(root / "chain");
+  int fd = ::open((root / "chain").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string component(250, 'd');
+  std::string reachable = r + "/chain";
+  for (int level = 0; level < 20; ++level) {
+    if (level == 1) {
+      const int file = ::openat(fd, "near.jsonl", O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(file, 0);
+      ::close(file);
+      reachable += "/near.jsonl";
+    }
+    ASSERT_EQ(::mkdirat(fd, component.c_str(), 0700), 0);
+    const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    if (level == 0) reachable += "/" + component;
+  }
+  const int lost = ::openat(fd, "lost.jsonl", O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(lost, 0);
+  ::close(lost);
+  ::close(fd);
+
+  std::vector<std::string> expected{r + "/top.jsonl", reachable};
+  for (int i = 0; i < 12; ++i) expected.push_back(r + "/side" + std::to_string(i) + "/s.jsonl");
+  std::sort(expected.begin(), expected.end());
+  auto listed = paths_of(list_transcript_files(root));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root_fd, 0);
+  remove_tree_at(root_fd, "chain");
+  ::close(root_fd);
+}
+
+TEST(HeadHash, HashesTheFirst4096Characters) {
+  const std::string empty_digest =
+      "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  EXPECT_EQ(head_hash(""), empty_digest);
+  EXPECT_EQ(head_hash("abc"),
+            "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(head_hash("abc").size(), 71u);
+
+  struct Case {
+    const char* name;
+    std::string unit;  // one character
+  };
+  const Case cases[] = {
+      {"ASCII", "a"}, {"two bytes", "\xc3\xa9"}, {"four bytes", "\xf0\x9f\x98\x80"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string exactly;
+    for (int i = 0; i < 4096; ++i) exactly += c.unit;
+    EXPECT_EQ(head_hash(exactly), "sha256:" + parser::sha256_hex(exactly));
+    EXPECT_EQ(head_hash(exactly + "tail"), head_hash(exactly));
+    EXPECT_EQ(head_hash(exactly + c.unit), head_hash(exactly));
+    const std::string one_short = exactly.substr(0, exactly.size() - c.unit.size());
+    EXPECT_NE(head_hash(one_short), head_hash(exactly));
+    EXPECT_EQ(head_hash(one_short + "x"), "sha256:" + parser::sha256_hex(one_short + "x"));
+  }
+}
+
+class SelectChangedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = open_cursor_store(dir_.path() / "cursors.sqlite3", "org-a");
+    ASSERT_TRUE(store) << store.error().to_error().what();
+    store_.emplace(std::move(store).value());
+  }
+
+  // Lists a file at `name` with `content` as it would be listed, without a cursor.
+  TranscriptFile listed(const std::string& name, const std::string& content, double mtime_ms) {
+    write_file(dir_.path() / name, content);
+    return TranscriptFile{(dir_.path() / name).string(), mtime_ms, content.size()};
+  }
+  void store_cursor(const TranscriptFile& f, std::uint64_t byte_offset, double mtime_ms,
+                    std::string head) {
+    ASSERT_TRUE(store_->upsert_unit_cursor(FileCursor{f.path, std::move(head), mtime_ms,
+                                                      byte_offset},
+                                           SourceKind::Claude));
+  }
+
+  TempDir dir_;
+  std::optional<CursorStore> store_;
+};
+
+TEST_F(SelectChangedFilesTest, AppliesEveryChangeRuleInInputOrder) {
+  constexpr std::int64_t kCutoff = 1'700'000'000'000;
+  constexpr double kT = 1'700'000'500'000.25;
+  const std::string text = "{\"type\":\"user\"}\n";
+  const std::string wide = std::string(16383, 'a') + "\xc3\xa9" + "more";  // é cut by the read
+  const std::string broken = "0123456789\xff{}";  // invalid from the 11th byte on
+
+  struct Case {
+    const char* name;
+    bool changed;
+  };
+  std::vector<TranscriptFile> files;
+  std::vector<Case> cases;
+  auto add = [&](const char* name, bool changed, TranscriptFile f) {
+    files.push_back(std::move(f));
+    cases.push_back({name, changed});
+    return files.back();
+  };
+
+  add("no cursor", true, listed("no-cursor.jsonl", text, kT));
+  auto f = add("size differs", true, listed("size.jsonl", text, kT));
+  store_cursor(f, text.size() + 1, kT, head_hash(text));
+  f = add("newer than its cursor", true, listed("newer.jsonl", text, kT));
+  store_cursor(f, text.size(), kT - 0.25, head_hash(text));
+  f = add("older than its cursor, same head", false, listed("older.jsonl", text, kT));
+  store_cursor(f, text.size(), kT + 60'000, head_hash(text));
+  f = add("same time, same head", false, listed("same.jsonl", text, kT));
+  store_cursor(f, text.size(), kT, head_hash(text));
+  f = add("same time, other head", true, listed("other-head.jsonl", text, kT));
+  store_cursor(f, text.size(), kT, head_hash("{\"type\":\"assistant\"}\n"));
+  f = add("empty stored head", true, listed("empty-head.jsonl", "", kT));
+  store_cursor(f, 0, kT, "");
+  f = add("empty file, head of no text", false, listed("empty.jsonl", "", kT));
+  store_cursor(f, 0, kT, "sha256:" + parser::sha256_hex(""));
+  f = add("character cut by the read limit", false, listed("wide.jsonl", wide, kT));
+  store_cursor(f, wide.size(), kT, head_hash(wide));
+  f = add("invalid bytes end the head", false, listed("broken.jsonl", broken, kT));
+  store_cursor(f, broken.size(), kT, head_hash("0123456789"));
+  f = add("gone since listing", true, listed("gone.jsonl", text, kT));
+  store_cursor(f, text.size(), kT, head_hash(text));
+  stdfs::remove(f.path);
+  f = add("now a folder", true, listed("folder.jsonl", "", kT));
+  store_cursor(f, 0, kT, "sha256:" + parser::sha256_hex(""));
+  stdfs::remove(f.path);
+  stdfs::create_directory(f.path);
+  add("exactly at the cutoff", true, listed("at-cutoff.jsonl", text, kCutoff));
+  add("one millisecond early", false, listed("early.jsonl", text, kCutoff - 1));
+  add("time is NaN", false,
+      listed("nan.jsonl", text, std::numeric_limits<double>::quiet_NaN()));
+  add("before 1970", false, listed("ancient.jsonl", text, 0.0));
+
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (cases[i].changed) expected.push_back(files[i].path);
+  }
+  auto changed = select_changed_files(files, *store_, SourceKind::Claude, kCutoff);
+  ASSERT_TRUE(changed) << changed.error().to_error().what();
+  const auto got = paths_of(*changed);
+  EXPECT_EQ(got, expected);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool returned = std::find(got.begin(), got.end(), files[i].path) != got.end();
+    EXPECT_EQ(returned, cases[i].changed) << cases[i].name;
+  }
+  // Cursors of another source do not count.
+  auto codex = select_changed_files({files[4]}, *store_, SourceKind::Codex, kCutoff);
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(paths_of(*codex), std::vector<std::string>{files[4].path});
+}
+
+TEST_F(SelectChangedFilesTest, StoreFailureEndsTheSelection) {
+  const auto f = listed("s.jsonl", "x", 5000.0);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / "cursors.sqlite3").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE file_cursors;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  auto changed = select_changed_files({f, f}, *store_, SourceKind::Claude, 0);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind(), CursorStoreError::Kind::Sqlite);
+}
+
+}  // namespace
+}  // namespace wendlow::sync

@@ -1,0 +1,97 @@
+#include "wendlow/platform/opener.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "os_error.hpp"
+
+extern char** environ;
+
+namespace wendlow::platform {
+namespace {
+
+constexpr const char* kHandler = "xdg-open";
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Waits for the handler on a thread of its own so that it never lingers as a zombie. xdg-open
+// hands the URL to the browser and exits quickly; the browser it starts is not our child.
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until this process ends, which is harmless.
+  }
+}
+
+class XdgOpener final : public UrlOpener {
+ public:
+  Status open_url(std::string_view url) override {
+    const std::string context = std::string("start ") + kHandler;
+    if (url.find('\0') != std::string_view::npos) {
+      return Error("argument holds a NUL byte").context(context);
+    }
+    std::string arg(url);
+    char* argv[] = {const_cast<char*>(kHandler), arg.data(), nullptr};
+
+    SpawnSetup setup;
+    // Standard error stays with ours, so the handler's own complaints remain visible.
+    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setflags(setup.attr(),
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(setup.attr(), &no_signals);
+    posix_spawnattr_setsigdefault(setup.attr(), &default_signals);
+
+    pid_t pid = -1;
+    const int err = ::posix_spawnp(&pid, kHandler, setup.actions(), setup.attr(), argv, environ);
+    if (err != 0) return linux_os::errno_error(err).context(context);
+    reap_in_background(pid);
+    return {};
+  }
+};
+
+}  // namespace
+
+UrlOpener& system_url_opener() {
+  static XdgOpener opener;
+  return opener;
+}
+
+}  // namespace wendlow::platform

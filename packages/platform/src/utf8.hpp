@@ -1,0 +1,11 @@
+#pragma once
+// UTF-8 validation for the platform layer, which sits below the parser's Unicode helpers.
+
+#include <string_view>
+
+namespace wendlow::platform {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing truncated.
+bool is_utf8(std::string_view text);
+
+}  // namespace wendlow::platform
