@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
             while (auto link = links.next()) g_sink = g_sink + link->url.size();
           },
           text.size(), min_seconds);
-      std::printf("%-28s %6zuKiB %14.1f %14.1f\n", input.name, text.size() / 1024,
-                  redact_rate[i], link_rate[i]);
+      std::printf("%-28s %6zuKiB %14.1f %14.1f\n", input.name, text.size() / 1024, redact_rate[i],
+                  link_rate[i]);
     }
     const double redact_ratio = redact_rate[0] / redact_rate[1];
     const double link_ratio = link_rate[0] / link_rate[1];

@@ -81,8 +81,8 @@ std::optional<ReviewLink> accept_match(std::string_view text, const re2::StringP
     if (host == known) continue;
     const bool below = host.size() > known.size() && host.ends_with(known) &&
                        host[host.size() - known.size() - 1] == '.';
-    const bool look_alike = host.size() > known.size() && host.starts_with(known) &&
-                            host[known.size()] == '.';
+    const bool look_alike =
+        host.size() > known.size() && host.starts_with(known) && host[known.size()] == '.';
     if (below || look_alike) return std::nullopt;
   }
   const bool is_github = host == kGitHubHost;
@@ -152,9 +152,7 @@ std::optional<ReviewLink> ReviewLinkSequence::next() {
   return std::nullopt;
 }
 
-ReviewLinkSequence pr_link_from_captures(std::string_view text) {
-  return ReviewLinkSequence(text);
-}
+ReviewLinkSequence pr_link_from_captures(std::string_view text) { return ReviewLinkSequence(text); }
 
 void scan_pr_links(LinkScanState& state, std::string_view text,
                    std::optional<std::string_view> source_event_id, std::int64_t event_at,
@@ -162,8 +160,7 @@ void scan_pr_links(LinkScanState& state, std::string_view text,
   ReviewLinkSequence links = pr_link_from_captures(text);
   while (auto link = links.next()) {
     LinkScanState::SeenLink key{
-        source_event_id ? std::optional<std::string>(*source_event_id) : std::nullopt,
-        link->url};
+        source_event_id ? std::optional<std::string>(*source_event_id) : std::nullopt, link->url};
     if (!state.seen.insert(key).second) continue;
     PullRequestLinkFact fact;
     fact.vendor_session_id = unit.vendor_session_id;

@@ -36,9 +36,8 @@ namespace {
 
 constexpr std::string_view kMarker = "[REDACTED]";
 
-// Placeholders in the pattern texts below, each standing for the inside of a character class:
-// {d} a Unicode decimal digit (used as [{d}] or alone as \p{Nd}), {s} Unicode white space, {w} a
-// Unicode word character.
+// Placeholders in the pattern texts below: {d} a Unicode decimal digit (\p{Nd}), and the insides
+// of two character classes, {s} Unicode white space and {w} Unicode word characters.
 constexpr std::string_view kDigit = R"(\p{Nd})";
 constexpr std::string_view kSpaceClassBody = R"(\t-\r \x{85}\p{Z})";
 constexpr std::string_view kWordClassBody =
@@ -68,9 +67,9 @@ constexpr std::size_t kMaxGroups = 8;  // engine groups a rule may use, group 0 
 // One compiled rule and how to find the match proper inside an engine match.
 struct Rule {
   std::unique_ptr<RE2> re;
-  int groups = 0;                // capturing groups of the pattern
-  std::vector<int> before;       // groups that consume the character in front of the match
-  std::vector<int> after;        // groups that consume the character behind the match
+  int groups = 0;           // capturing groups of the pattern
+  std::vector<int> before;  // groups that consume the character in front of the match
+  std::vector<int> after;   // groups that consume the character behind the match
 };
 
 // A fixed pattern that does not compile is a programming error.
@@ -231,32 +230,33 @@ bool is_card_number(std::string_view match) {
 }
 
 struct Rules {
-  Rule bearer = make_rule("bearer pattern",
-                          R"((^|[^{w}])(?i:Bearer[{s}]+[A-Za-z0-9._~+/-]+=*))", {1});
+  Rule bearer =
+      make_rule("bearer pattern", R"((^|[^{w}])(?i:Bearer[{s}]+[A-Za-z0-9._~+/-]+=*))", {1});
   Rule home_path = make_rule("home path pattern", R"((/(?:Users|home)/)([^/{s}]+))");
   Rule card = make_rule(
       "card pattern",
       // A match that ends in a digit needs a non-word character (or the end) behind it; one that
-      // ends in a separator (no digits after the fourth group) needs a word character.
+      // ends in a separator (no digits after the fourth group) needs a word character. Digits and
+      // separators never overlap, so the text decides every other optional separator, and the
+      // three first alternatives keep the order in which the engine tries the last one.
       R"((^|[^{w}]))"
       R"((?:{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]{d}{1,7}($|[^{w}]))"
       R"(|{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]([{w}]))"
       R"(|{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}{d}{0,7}($|[^{w}]))"
       R"(|{d}{13,19}($|[^{w}])))",
       {1}, {2, 3, 4, 5});
-  Rule email = make_rule(
-      "email",
-      // The first character is a word character (boundary after a non-word one) or one of
-      // ".%+-" (boundary after a word character).
-      R"((?:(^|[^{w}])[A-Za-z0-9_]|([{w}])[.%+-]))"
-      R"([A-Za-z0-9._%+-]*@[A-Za-z0-9.-]+\.[A-Za-z]{2,}($|[^{w}]))",
-      {1, 2}, {3});
+  // The first character is a word character (boundary after a non-word one) or one of ".%+-"
+  // (boundary after a word character).
+  Rule email = make_rule("email",
+                         R"((?:(^|[^{w}])[A-Za-z0-9_]|([{w}])[.%+-]))"
+                         R"([A-Za-z0-9._%+-]*@[A-Za-z0-9.-]+\.[A-Za-z]{2,}($|[^{w}]))",
+                         {1, 2}, {3});
   Rule ssn = make_rule("ssn", R"((^|[^{w}]){d}{3}-{d}{2}-{d}{4}($|[^{w}]))", {1}, {2});
-  Rule ipv4 = make_rule(
-      "ipv4",
-      R"((^|[^{w}])(?:(?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)\.){3})"
-      R"((?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)($|[^{w}]))",
-      {1}, {2});
+  Rule ipv4 = make_rule("ipv4",
+                        R"((^|[^{w}])(?:(?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)\.){3})"
+                        R"((?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)($|[^{w}]))",
+                        {1}, {2});
+  // Group 1, the character in front of the number, is part of the match and is written back.
   Rule phone = make_rule(
       "phone",
       R"((^|[^A-Za-z0-9])(?:\+1[{s}]?)?(?:\({d}{3}\)[{s}]*|{d}{3}[-.{s}]?){d}{3}[-.{s}]?{d}{4})"
@@ -273,22 +273,19 @@ struct Rules {
       // AWS access key IDs: long-term (AKIA) and temporary (ASIA) keys.
       make_rule("drop matcher", R"((^|[^{w}])(?:AKIA|ASIA)[A-Z0-9]{16}($|[^{w}]))", {1}, {2}),
       // The secret key setting of AWS credential files.
-      make_rule("drop matcher",
-                R"((?i:aws_secret_access_key)[{s}]*[=:][{s}]*[A-Za-z0-9/+]{40})"),
+      make_rule("drop matcher", R"((?i:aws_secret_access_key)[{s}]*[=:][{s}]*[A-Za-z0-9/+]{40})"),
       // GitHub fine-grained personal access tokens.
-      make_rule("drop matcher", R"((^|[^{w}])github_pat_[A-Za-z0-9_]{20,}($|[^{w}]))", {1},
-                {2}),
+      make_rule("drop matcher", R"((^|[^{w}])github_pat_[A-Za-z0-9_]{20,}($|[^{w}]))", {1}, {2}),
       // GitHub personal, OAuth, user-to-server, server-to-server and refresh tokens.
-      make_rule("drop matcher",
-                R"((^|[^{w}])(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}($|[^{w}]))", {1}, {2}),
+      make_rule("drop matcher", R"((^|[^{w}])(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}($|[^{w}]))",
+                {1}, {2}),
       // Secret API keys of the "sk-" form; the key may end in a hyphen when a word follows.
       make_rule("drop matcher",
-                R"((^|[^{w}])sk-[A-Za-z0-9-]{19,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))", {1},
-                {2, 3}),
+                R"((^|[^{w}])sk-[A-Za-z0-9-]{19,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))", {1}, {2, 3}),
       // Slack bot, user, workspace-app, refresh and session tokens.
       make_rule("drop matcher",
-                R"((^|[^{w}])xox[abprs]-[A-Za-z0-9-]{9,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))",
-                {1}, {2, 3}),
+                R"((^|[^{w}])xox[abprs]-[A-Za-z0-9-]{9,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))", {1},
+                {2, 3}),
       // A user name and password in front of a URL's host.
       make_rule("drop matcher", R"(://[^:/?#@{s}]+:[^@/?#{s}]+@)"),
       // JSON Web Tokens: a Base64url header that starts with '{"' and a letter.

@@ -54,10 +54,12 @@ TEST(ClaudeToolEvents, OutcomeComesFromTheMatchingToolResult) {
        R"("message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})",
        ToolStatus::Success, 1500, "", ErrorCategoryCoverage::NotApplicable,
        ErrorCategory::Unknown},
+      // An interrupted call keeps its duration, but neither its error flag nor its text counts.
       {"interrupted error",
-       R"({"type":"user","toolUseResult":{"interrupted":true,"stderr":"no such file or directory"},)"
+       R"({"type":"user","toolUseResult":{"interrupted":true,"durationMs":9000,)"
+       R"("stderr":"no such file or directory"},)"
        R"("message":{"content":[{"type":"tool_result","tool_use_id":"t1","is_error":true}]}})",
-       ToolStatus::Unknown, std::nullopt, "", ErrorCategoryCoverage::NotApplicable,
+       ToolStatus::Unknown, 9000, "", ErrorCategoryCoverage::NotApplicable,
        ErrorCategory::Unknown},
       {"failure uses stderr over content",
        R"({"type":"user","toolUseResult":{"durationMs":1500.5,"stderr":"  ENOENT: open x \n"},)"

@@ -52,8 +52,7 @@ TEST(ReviewLinks, AcceptanceAndCanonicalUrl) {
        {{"bitbucket.org", "Team", "Repo", "https://bitbucket.org/Team/Repo/pull-requests/5", 5}}},
       {"http://git.example.org/o/r/PULLS/5",
        {{"git.example.org", "o", "r", "https://git.example.org/o/r/pulls/5", 5}}},
-      {"github.com/o/r/pull/007",
-       {{"github.com", "o", "r", "https://github.com/o/r/pull/7", 7}}},
+      {"github.com/o/r/pull/007", {{"github.com", "o", "r", "https://github.com/o/r/pull/7", 7}}},
       {"(github.com/o/r/pull/12/files)",
        {{"github.com", "o", "r", "https://github.com/o/r/pull/12", 12}}},
       {"github.com/o/r/pull/9223372036854775807",
@@ -63,28 +62,27 @@ TEST(ReviewLinks, AcceptanceAndCanonicalUrl) {
        {{"github.com", "a", "b", "https://github.com/a/b/pull/1", 1},
         {"gitlab.com", "c", "d", "https://gitlab.com/c/d/-/merge_requests/2", 2}}},
       // Rejected matches.
-      {"https://www.github.com/Org/Repo/pull/42", {}},     // sub-domain of a known host
-      {"https://github.com.example.io/o/r/pull/1", {}},    // known host followed by a dot
+      {"https://www.github.com/Org/Repo/pull/42", {}},   // sub-domain of a known host
+      {"https://github.com.example.io/o/r/pull/1", {}},  // known host followed by a dot
       {"https://api.gitlab.com/o/r/-/merge_requests/1", {}},
-      {"https://example.com/o/r/pull/1", {}},              // "pull/" on another host
-      {"github.com/o/r/pull/18446744073709551616", {}},    // beyond int64
+      {"https://example.com/o/r/pull/1", {}},            // "pull/" on another host
+      {"github.com/o/r/pull/18446744073709551616", {}},  // beyond int64
       {"github.com/o/r/pull/12abc", {}},
       {"github.com/o/r/pull/12_", {}},
-      {"github.com/o/r/pull/\xD9\xA3", {}},                // a non-ASCII digit
+      {"github.com/o/r/pull/\xD9\xA3", {}},  // a non-ASCII digit
       {"_github.com/o/r/pull/1", {}},
       {".github.com/o/r/pull/1", {}},
       {"-github.com/o/r/pull/1", {}},
-      {"https://localhost/o/r/pulls/1", {}},               // host without a dot
-      {"https://github.com/owner/pull/1", {}},             // one path segment
+      {"https://localhost/o/r/pulls/1", {}},    // host without a dot
+      {"https://github.com/owner/pull/1", {}},  // one path segment
       {"no link here", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(links_of(c.text), c.expected) << c.text;
 }
 
 TEST(ReviewLinks, RecordTextsTakesTextMembersOfObjects) {
-  const auto value = decode_record(
-      R"([{"type":"text","text":"a"},{"text":5},"x",{"type":"image"},)"
-      R"({"type":"other","text":"b"}])");
+  const auto value = decode_record(R"([{"type":"text","text":"a"},{"text":5},"x",{"type":"image"},)"
+                                   R"({"type":"other","text":"b"}])");
   ASSERT_TRUE(value && value->is_array());
   const std::vector<std::string_view> expected = {"a", "b"};
   EXPECT_EQ(record_texts(value->as_array()), expected);
@@ -169,9 +167,9 @@ TEST(EmitClaudePrLinks, SameLinkInTwoRecords) {
       R"({"type":"user","uuid":"u1","message":{"content":"github.com/o/r/pull/1"}})",
       R"({"type":"user","uuid":"u2","message":{"content":"github.com/o/r/pull/1"}})",
   });
-  expect_links(emit_claude_pr_links(with_ids, unit_started_at(std::nullopt)),
-               {{"u1", 0, 1, LinkEvidence::TranscriptRecord},
-                {"u2", 0, 1, LinkEvidence::TranscriptRecord}});
+  expect_links(
+      emit_claude_pr_links(with_ids, unit_started_at(std::nullopt)),
+      {{"u1", 0, 1, LinkEvidence::TranscriptRecord}, {"u2", 0, 1, LinkEvidence::TranscriptRecord}});
 
   // Without "uuid" the links carry no source event id and count as the same.
   const auto without_ids = records({

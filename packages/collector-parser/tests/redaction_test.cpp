@@ -30,8 +30,8 @@ TEST(RedactText, ReplaceRules) {
   expect_cases({
       {"empty", "", "", 0},
       {"nothing sensitive", "ls -la src", "ls -la src", 0},
-      {"bearer header", "Authorization: bearer abc.DEF-12~+/x==",
-       "Authorization: Bearer [REDACTED]", 1},
+      {"bearer header",
+       "Authorization: bearer abc.DEF-12~+/x==", "Authorization: Bearer [REDACTED]", 1},
       {"bearer in upper case", "BEARER\ttok", "Bearer [REDACTED]", 1},
       {"bearer hides a web token", "Authorization: Bearer " + kJwt,
        "Authorization: Bearer [REDACTED]", 1},
@@ -112,30 +112,40 @@ TEST(RedactText, DropMatchersDropTheWholeText) {
 
 // Word boundaries follow Unicode: letters, marks and digits of every script are word characters.
 TEST(RedactText, UnicodeWordBoundaries) {
+  const std::string e_acute = "\xC3\xA9";         // U+00E9, a letter
+  const std::string zhe = "\xD0\xB6";             // U+0436, a letter
+  const std::string acute_mark = "\xCC\x81";      // U+0301, a combining mark
+  const std::string no_break_space = "\xC2\xA0";  // U+00A0
+  const std::string em_space = "\xE2\x80\x83";    // U+2003
+  const std::string arabic_indic[] = {"\xD9\xA0", "\xD9\xA1", "\xD9\xA2", "\xD9\xA3",
+                                      "\xD9\xA4", "\xD9\xA5", "\xD9\xA6", "\xD9\xA7",
+                                      "\xD9\xA8", "\xD9\xA9"};  // U+0660..U+0669, digits
+  const auto& d = arabic_indic;
+  const std::string arabic_ssn =
+      d[1] + d[2] + d[3] + "-" + d[4] + d[5] + "-" + d[6] + d[7] + d[8] + d[9];
   expect_cases({
-      {"bearer after a letter", "\xC3\xA9" "Bearer abc", "\xC3\xA9" "Bearer abc", 0},
-      {"card after a letter", "\xC3\xA9" "4111111111111111", "\xC3\xA9" "4111111111111111", 0},
+      {"bearer after a letter", e_acute + "Bearer abc", e_acute + "Bearer abc", 0},
+      {"card after a letter", e_acute + "4111111111111111", e_acute + "4111111111111111", 0},
       // U+0663 is a digit: it joins the number, whose ASCII digits pass the check.
-      {"card after an Arabic-Indic digit", "\xD9\xA3" "4111111111111111", "[REDACTED]", 1},
-      {"card, separator before a letter", "4111-1111-1111-1111-\xC3\xA9",
-       "[REDACTED]\xC3\xA9", 1},
-      {"ssn in Arabic-Indic digits", "\xD9\xA1\xD9\xA2\xD9\xA3-\xD9\xA4\xD9\xA5-"
-                                     "\xD9\xA6\xD9\xA7\xD9\xA8\xD9\xA9",
-       "[REDACTED]", 1},
-      {"email starting at a full stop after a letter", "\xC3\xA9.foo@bar.com",
-       "\xC3\xA9[REDACTED]", 1},
-      {"email followed by a letter", "a@b.com\xC3\xA9", "a@b.com\xC3\xA9", 0},
-      {"ipv4 followed by a letter", "10.0.0.1\xD0\xB6", "10.0.0.1\xD0\xB6", 0},
-      {"phone followed by a combining mark", "call 555-123-4567\xCC\x81",
-       "call 555-123-4567\xCC\x81", 0},
-      {"phone after a no-break space", "\xC2\xA0" "555 123 4567", "\xC2\xA0[REDACTED]", 1},
-      {"aws key id after a letter", "\xC3\xA9" "AKIAIOSFODNN7EXAMPLE",
-       "\xC3\xA9" "AKIAIOSFODNN7EXAMPLE", 0},
-      {"aws key id before a letter", "AKIAIOSFODNN7EXAMPLE\xC3\xA9",
-       "AKIAIOSFODNN7EXAMPLE\xC3\xA9", 0},
-      {"aws key id after a space", "\xE2\x80\x83" "AKIAIOSFODNN7EXAMPLE", "", 1},
+      {"card after an Arabic-Indic digit", d[3] + "4111111111111111", "[REDACTED]", 1},
+      {"card, separator before a letter", "4111-1111-1111-1111-" + e_acute, "[REDACTED]" + e_acute,
+       1},
+      {"ssn in Arabic-Indic digits", arabic_ssn, "[REDACTED]", 1},
+      {"email starting at a full stop after a letter", e_acute + ".foo@bar.com",
+       e_acute + "[REDACTED]", 1},
+      {"email followed by a letter", "a@b.com" + e_acute, "a@b.com" + e_acute, 0},
+      {"ipv4 followed by a letter", "10.0.0.1" + zhe, "10.0.0.1" + zhe, 0},
+      {"phone followed by a combining mark", "call 555-123-4567" + acute_mark,
+       "call 555-123-4567" + acute_mark, 0},
+      {"phone after a no-break space", no_break_space + "555 123 4567",
+       no_break_space + "[REDACTED]", 1},
+      {"aws key id after a letter", e_acute + "AKIAIOSFODNN7EXAMPLE",
+       e_acute + "AKIAIOSFODNN7EXAMPLE", 0},
+      {"aws key id before a letter", "AKIAIOSFODNN7EXAMPLE" + e_acute,
+       "AKIAIOSFODNN7EXAMPLE" + e_acute, 0},
+      {"aws key id after a space", em_space + "AKIAIOSFODNN7EXAMPLE", "", 1},
       // The key ends at its last hyphen, which stands before a word character.
-      {"secret api key ending in a hyphen", "sk-abcdefghijklmnopqrst-\xC3\xA9", "", 1},
+      {"secret api key ending in a hyphen", "sk-abcdefghijklmnopqrst-" + e_acute, "", 1},
   });
 }
 

@@ -235,5 +235,44 @@ TEST(ClassifyToolError, StatusTextAndCategoryOrder) {
   }
 }
 
+TEST(ClassifyToolError, EverySubstringSelectsItsCategory) {
+  // Each needle alone, upper-cased and inside other text, must select its own category: a typo
+  // or a missing entry in the table shows up here.
+  struct Case {
+    ErrorCategory category;
+    std::vector<std::string> needles;
+  };
+  using C = ErrorCategory;
+  const Case cases[] = {
+      {C::MissingFile,
+       {"no such file or directory", "enoent", "cannot find file", "file not found"}},
+      {C::ReadDirectory, {"is a directory", "eisdir", "cannot read directory"}},
+      {C::EditBeforeRead, {"must read", "read it first", "has not been read", "read before edit"}},
+      {C::StaleFileBeforeEdit, {"modified since", "stale", "file changed", "out of date"}},
+      {C::ExternalSchemaValidation,
+       {"schema validation", "json schema", "invalid schema", "validation failed"}},
+      {C::RuntimeEnvMismatch,
+       {"command not found", "cannot find module", "module not found", "no such command"}},
+      {C::ToolInputValidation,
+       {"invalid arguments", "invalid input", "missing required", "expected type"}},
+      {C::HumanOrPolicyRejection,
+       {"user rejected", "not approved", "approval denied", "policy violation"}},
+      {C::WrongToolName, {"tool not found", "unknown tool", "no such tool", "invalid tool name"}},
+      {C::OversizedRead, {"too large", "exceeds maximum", "maximum read", "oversized"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& needle : c.needles) {
+      std::string upper = needle;
+      for (char& ch : upper) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      }
+      for (const std::string& text : {needle, "Error: x" + upper + "y (code 1)"}) {
+        EXPECT_EQ(classify_tool_error(ToolStatus::Failure, text),
+                  std::make_pair(ErrorCategoryCoverage::Classified, c.category))
+            << "text: " << text;
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace wendlow::parser

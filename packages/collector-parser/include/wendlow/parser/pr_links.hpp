@@ -61,11 +61,10 @@ struct LinkScanState {
   };
   struct SeenLinkHash {
     std::size_t operator()(const SeenLink& link) const {
-      const std::size_t id = link.source_event_id
-                                 ? std::hash<std::string>()(*link.source_event_id)
-                                 : 0x9e3779b97f4a7c15ULL;
-      return id ^ (std::hash<std::string>()(link.url) + 0x9e3779b97f4a7c15ULL + (id << 6) +
-                   (id >> 2));
+      const std::size_t id = link.source_event_id ? std::hash<std::string>()(*link.source_event_id)
+                                                  : 0x9e3779b97f4a7c15ULL;
+      return id ^
+             (std::hash<std::string>()(link.url) + 0x9e3779b97f4a7c15ULL + (id << 6) + (id >> 2));
     }
   };
 
