@@ -1,8 +1,7 @@
 #include "connection_json.hpp"
 
-#include <boost/json/basic_parser_impl.hpp>
-
 #include <array>
+#include <boost/json/basic_parser_impl.hpp>
 #include <optional>
 
 #include "wendlow/parser/json_writer.hpp"

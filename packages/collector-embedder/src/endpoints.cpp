@@ -14,7 +14,8 @@ std::string env_or(std::string_view name, std::string_view fallback) {
 }
 
 std::optional<std::string_view> ingest_url_for_convex_site(std::string_view convex_site_url) {
-  while (!convex_site_url.empty() && convex_site_url.back() == '/') convex_site_url.remove_suffix(1);
+  while (!convex_site_url.empty() && convex_site_url.back() == '/')
+    convex_site_url.remove_suffix(1);
   if (convex_site_url.empty()) return std::nullopt;
   for (const auto& deployment : kDeployments) {
     if (convex_site_url == deployment.convex_site_url) return deployment.ingest_url;

@@ -84,8 +84,8 @@ Status open_entry(std::string_view org_id) {
   if (!parser::is_valid_utf8(org_id)) {
     return platform::invalid_attribute_error("account", "not valid UTF-8");
   }
-  if (utf16_length(org_id) > kMaxAccountUtf16Units) {
-    return platform::too_long_error("account", kMaxAccountUtf16Units);
+  if (org_id.size() > kMaxAccountBytes) {
+    return platform::too_long_error("account", kMaxAccountBytes);
   }
   return {};
 }
@@ -103,7 +103,8 @@ Status check_secret(std::string_view secret) {
 Result<std::optional<std::string>> load_collector_secret(platform::CredentialStore& store,
                                                          std::string_view org_id) {
   if (auto secret = secret_override()) return secret;
-  if (auto st = open_entry(org_id); !st) return std::move(st).error().context("open keychain entry");
+  if (auto st = open_entry(org_id); !st)
+    return std::move(st).error().context("open keychain entry");
   auto secret = store.read(kCredentialService, org_id);
   if (!secret) {
     return std::move(secret).error().context("read Collector Credential from OS keychain");
@@ -113,15 +114,18 @@ Result<std::optional<std::string>> load_collector_secret(platform::CredentialSto
 
 Status store_collector_secret(platform::CredentialStore& store, std::string_view org_id,
                               std::string_view secret) {
-  if (auto st = open_entry(org_id); !st) return std::move(st).error().context("open keychain entry");
+  if (auto st = open_entry(org_id); !st)
+    return std::move(st).error().context("open keychain entry");
   Status written = check_secret(secret);
   if (written) written = store.write(kCredentialService, org_id, secret);
-  if (!written) return std::move(written).error().context("write Collector Credential to OS keychain");
+  if (!written)
+    return std::move(written).error().context("write Collector Credential to OS keychain");
   return {};
 }
 
 Status delete_collector_secret(platform::CredentialStore& store, std::string_view org_id) {
-  if (auto st = open_entry(org_id); !st) return std::move(st).error().context("open keychain entry");
+  if (auto st = open_entry(org_id); !st)
+    return std::move(st).error().context("open keychain entry");
   auto removed = store.remove(kCredentialService, org_id);
   if (!removed) {
     return std::move(removed).error().context("remove Collector Credential from OS keychain");

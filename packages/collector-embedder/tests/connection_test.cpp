@@ -38,8 +38,8 @@ const Connection kPlain{"org_42", "col_7", "https://backend.example", "https://i
 
 TEST(SaveConnection, WritesTheExactPrettyForm) {
   TempDir tmp;
-  const Connection record{"o\"q\\b", "tab\tnl\ncr\rbs\bff\f", "\x01\x1f\x7f/\xC3\xA9\xF0\x9F\x98\x80",
-                          "", -42};
+  const Connection record{"o\"q\\b", "tab\tnl\ncr\rbs\bff\f",
+                          "\x01\x1f\x7f/\xC3\xA9\xF0\x9F\x98\x80", "", -42};
   ASSERT_TRUE(save_connection(tmp.path(), record));
   EXPECT_EQ(read_bytes(tmp.path() / "connection.json"),
             "{\n"
@@ -101,7 +101,8 @@ TEST(LoadConnection, ReadAndParseErrorsNameThePath) {
             "parse " + path.string() + ": missing field `org_id` at line 1 column 2");
   fs::remove(path);
   fs::create_directory(path);
-  EXPECT_EQ(load_connection(tmp.path()).error().what(), "read " + path.string() + ": Is a directory");
+  EXPECT_EQ(load_connection(tmp.path()).error().what(),
+            "read " + path.string() + ": Is a directory");
   EXPECT_EQ(delete_connection(tmp.path()).error().what(),
             "remove " + path.string() + ": Is a directory");
 }
@@ -148,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     ConnectionJson, ReaderTest,
     ::testing::Values(
         ReaderCase{"Full", kFull, kFullRecord, ""},
-        ReaderCase{"SurroundingJsonWhiteSpace", " \t\r\n{\"org_id\":\"o\",\"collector_id\":\"c\","
+        ReaderCase{"SurroundingJsonWhiteSpace",
+                   " \t\r\n{\"org_id\":\"o\",\"collector_id\":\"c\","
                    "\"convex_url\":\"u\",\"ingest_url\":\"i\",\"expires_at\":7}\r\n\t ",
                    kFullRecord, ""},
         ReaderCase{"IngestUrlMayBeMissing",
@@ -156,14 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                    Connection{"o", "c", "u", "", 7}, ""},
         ReaderCase{"ArrayForm", R"(["o","c","u","i",7])", kFullRecord, ""},
         ReaderCase{"Int64Extremes",
-                   R"({"org_id":"o","collector_id":"c","convex_url":"u","expires_at":-9223372036854775808})",
+                   R"({"org_id":"o","collector_id":"c","convex_url":"u",)"
+                   R"("expires_at":-9223372036854775808})",
                    Connection{"o", "c", "u", "", INT64_MIN}, ""},
         ReaderCase{"EscapedKeyMatchesAfterDecoding",
                    R"({"org\u005fid":"o","collector_id":"c","convex_url":"u","expires_at":7})",
                    Connection{"o", "c", "u", "", 7}, ""},
-        ReaderCase{"DuplicateUnknownKeyIsFine",
-                   R"({"x":1,"x":2,"org_id":"o","collector_id":"c","convex_url":"u","expires_at":7})",
-                   Connection{"o", "c", "u", "", 7}, ""},
+        ReaderCase{
+            "DuplicateUnknownKeyIsFine",
+            R"({"x":1,"x":2,"org_id":"o","collector_id":"c","convex_url":"u","expires_at":7})",
+            Connection{"o", "c", "u", "", 7}, ""},
         ReaderCase{"Empty", "", std::nullopt, "incomplete JSON at line 1 column 1"},
         ReaderCase{"EmptyObject", "{}", std::nullopt, "missing field `org_id` at line 1 column 2"},
         ReaderCase{"MissingCollectorId", R"({"org_id":"o","convex_url":"u","expires_at":7})",
@@ -174,10 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt, "missing field `expires_at` at line 1 column 50"},
         ReaderCase{"DuplicateField", "{\"org_id\":\"o\",\n\"org_id\":\"p\"}", std::nullopt,
                    "duplicate field `org_id` at line 2 column 8"},
-        ReaderCase{"DuplicateOptionalField", R"({"ingest_url":"a","ingest_url":"b"})",
-                   std::nullopt, "duplicate field `ingest_url` at line 1 column 30"},
-        ReaderCase{"TrailingText", std::string_view("{\"org_id\":\"o\",\"collector_id\":\"c\","
-                   "\"convex_url\":\"u\",\"expires_at\":7} x"),
+        ReaderCase{"DuplicateOptionalField", R"({"ingest_url":"a","ingest_url":"b"})", std::nullopt,
+                   "duplicate field `ingest_url` at line 1 column 30"},
+        ReaderCase{"TrailingText",
+                   std::string_view("{\"org_id\":\"o\",\"collector_id\":\"c\","
+                                    "\"convex_url\":\"u\",\"expires_at\":7} x"),
                    std::nullopt, "trailing characters at line 1 column 67"},
         ReaderCase{"SecondValue", R"(["o","c","u","i",7][])", std::nullopt,
                    "trailing characters at line 1 column 20"},
@@ -199,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    " at line 1 column 18"},
         ReaderCase{"QuotedExpiresAt", R"({"expires_at":"5"})", std::nullopt,
                    "invalid type: string, expected a signed 64-bit integer at line 1 column 17"},
-        ReaderCase{"ExpiresAtBeyondInt64", R"({"expires_at":9223372036854775808})",
-                   std::nullopt,
+        ReaderCase{"ExpiresAtBeyondInt64", R"({"expires_at":9223372036854775808})", std::nullopt,
                    "invalid value: integer out of range, expected a signed 64-bit integer"
                    " at line 1 column 34"},
         ReaderCase{"ShortArray", R"(["o","c","u","i"])", std::nullopt,

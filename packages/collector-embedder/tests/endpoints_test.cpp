@@ -22,7 +22,8 @@ TEST(EnvOr, DefaultForUnsetInvalidOrBlankValues) {
       {"unset", std::nullopt, kFallback},
       {"empty", "", kFallback},
       {"three blanks", "   ", kFallback},
-      {"Unicode blanks only", "\xE3\x80\x80\t\xC2\x85\xE2\x80\xA8", kFallback},  // U+3000 U+0085 U+2028
+      {"Unicode blanks only", "\xE3\x80\x80\t\xC2\x85\xE2\x80\xA8",
+       kFallback},  // U+3000 U+0085 U+2028
       {"not UTF-8", "https://x\xFF", kFallback},
       {"value kept untrimmed", " https://x.example \n", " https://x.example \n"},
       {"trailing blank kept", "https://x.example ", "https://x.example "},

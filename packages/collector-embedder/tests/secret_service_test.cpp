@@ -28,8 +28,8 @@ Result<platform::ProcessResult> run(std::string program, std::vector<std::string
 
 // The secret that secret-tool finds for the organisation; none when it finds nothing.
 std::optional<std::string> secret_tool_lookup(const std::string& org_id) {
-  auto lookup = run("secret-tool", {"lookup", "service", std::string(kCredentialService),
-                                    "account", org_id});
+  auto lookup =
+      run("secret-tool", {"lookup", "service", std::string(kCredentialService), "account", org_id});
   if (!lookup || !lookup->succeeded()) return std::nullopt;
   return lookup->output;
 }

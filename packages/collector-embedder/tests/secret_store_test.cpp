@@ -67,9 +67,12 @@ TEST_F(SecretStoreTest, OverrideValues) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"", "stored"},                            // empty: as if unset
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},        // invalid bytes become U+FFFD
-      {"\xE2\x82", "\xEF\xBF\xBD"},              // one U+FFFD for a truncated sequence
+      {"", "stored"},  // empty: as if unset
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                         // invalid bytes become U+FFFD
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // one U+FFFD for a truncated sequence
       {"\xC3\xA9", "\xC3\xA9"},
   };
   for (const auto& c : cases) {
@@ -113,13 +116,14 @@ TEST_F(SecretStoreTest, SecretLimitInUtf16CodeUnits) {
 
 TEST_F(SecretStoreTest, AccountsTheStoreCannotAddress) {
   ASSERT_TRUE(store_collector_secret(store_, std::string(513, 'o'), "s"));
-  ASSERT_TRUE(store_collector_secret(store_, repeat("\xC3\xA9", 513), "s"));
+  ASSERT_TRUE(store_collector_secret(store_, repeat("\xC3\xA9", 256) + "o", "s"));  // 513 bytes
   struct Case {
     std::string org_id;
     std::string_view cause;
   };
   const Case cases[] = {
       {std::string(514, 'o'), "Attribute 'account' is longer than platform limit of 513 chars"},
+      {repeat("\xC3\xA9", 257), "Attribute 'account' is longer than platform limit of 513 chars"},
       {std::string("a\0b", 3), "Attribute account is invalid: contains a NUL character"},
       {"a\xFF", "Attribute account is invalid: not valid UTF-8"},
   };

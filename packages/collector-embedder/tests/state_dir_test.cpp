@@ -62,7 +62,8 @@ TEST(EnsureStateDirs, NamesTheFolderThatCouldNotBeCreated) {
 
   const auto blocked_state = ensure_state_dirs(tmp.path() / "file");
   ASSERT_FALSE(blocked_state);
-  EXPECT_EQ(blocked_state.error().outermost(), "create state dir " + (tmp.path() / "file").string());
+  EXPECT_EQ(blocked_state.error().outermost(),
+            "create state dir " + (tmp.path() / "file").string());
   const auto blocked_scratch = ensure_state_dirs(tmp.path() / "dir");
   ASSERT_FALSE(blocked_scratch);
   EXPECT_EQ(blocked_scratch.error().outermost(),
@@ -99,9 +100,11 @@ TEST(CursorDbPathIn, OneUnderscorePerReplacedCharacter) {
       {"", "cursors-.sqlite3"},
       {"AZaz09-", "cursors-AZaz09-.sqlite3"},
       {" \t", "cursors-__.sqlite3"},
-      {"caf\xC3\xA9", "cursors-caf_.sqlite3"},                // two-byte character
-      {"\xE2\x82\xAC" "1", "cursors-_1.sqlite3"},             // three-byte character
-      {"x\xF0\x9F\x98\x80y", "cursors-x_y.sqlite3"},          // four-byte character
+      {"caf\xC3\xA9", "cursors-caf_.sqlite3"},  // two-byte character
+      {"\xE2\x82\xAC"
+       "1",
+       "cursors-_1.sqlite3"},                         // three-byte character
+      {"x\xF0\x9F\x98\x80y", "cursors-x_y.sqlite3"},  // four-byte character
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "cursors-___.sqlite3"},
       {"../..", "cursors-_____.sqlite3"},
   };

@@ -35,7 +35,8 @@ TEST(CredentialErrors, Texts) {
   EXPECT_EQ(platform_failure_error("boom").what(), "Platform secure storage failure: boom");
   EXPECT_EQ(too_long_error("secret", 1280).what(),
             "Attribute 'secret' is longer than platform limit of 1280 chars");
-  EXPECT_EQ(invalid_attribute_error("target", "empty").what(), "Attribute target is invalid: empty");
+  EXPECT_EQ(invalid_attribute_error("target", "empty").what(),
+            "Attribute target is invalid: empty");
 }
 
 }  // namespace

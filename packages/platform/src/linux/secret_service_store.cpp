@@ -84,8 +84,8 @@ class SecretValueRef {
 // A service that cannot be reached (no session bus, nothing owning the Secret Service name, a
 // locked collection) is "no access"; anything else is a store failure.
 Error store_error(const GError* error) {
-  const std::string detail = error != nullptr && error->message != nullptr ? error->message
-                                                                           : "unknown error";
+  const std::string detail =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr &&
       (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
        (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED))) {
@@ -115,9 +115,8 @@ class SecretServiceStore final : public CredentialStore {
     if (auto st = check_entry(service, account); !st) return std::move(st).error();
     const std::string s(service), a(account);
     GErrorHolder error;
-    SecretValueRef value(secret_password_lookup_binary_sync(entry_schema(), nullptr, error.out(),
-                                                            "service", s.c_str(), "account",
-                                                            a.c_str(), nullptr));
+    SecretValueRef value(secret_password_lookup_binary_sync(
+        entry_schema(), nullptr, error.out(), "service", s.c_str(), "account", a.c_str(), nullptr));
     if (error.get() != nullptr) return store_error(error.get());
     if (value.get() == nullptr) return std::optional<std::string>();
     gsize length = 0;
@@ -137,8 +136,8 @@ class SecretServiceStore final : public CredentialStore {
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GErrorHolder error;
     const gboolean stored = secret_password_store_binary_sync(
-        entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-        error.out(), "service", s.c_str(), "account", a.c_str(), nullptr);
+        entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, error.out(),
+        "service", s.c_str(), "account", a.c_str(), nullptr);
     if (!stored) return store_error(error.get());
     return remove_foreign_items(s, a);
   }
@@ -165,7 +164,8 @@ class SecretServiceStore final : public CredentialStore {
     for (GList* node = items.get(); node != nullptr; node = node->next) {
       auto* item = static_cast<SecretItem*>(node->data);
       gchar* schema_name = secret_item_get_schema_name(item);
-      const bool ours = schema_name != nullptr && std::string_view(schema_name) == entry_schema()->name;
+      const bool ours =
+          schema_name != nullptr && std::string_view(schema_name) == entry_schema()->name;
       g_free(schema_name);
       if (ours) continue;
       GErrorHolder delete_error;

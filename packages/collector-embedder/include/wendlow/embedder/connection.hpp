@@ -12,10 +12,10 @@
 namespace wendlow::embedder {
 
 struct Connection {
-  std::string org_id;        // also the account of the collector secret in the credential store
-  std::string collector_id;  // stored, not otherwise used
-  std::string convex_url;    // the backend deployment's site URL reported at sign-in
-  std::string ingest_url;    // the ingest base URL bound at sign-in; may be empty
+  std::string org_id;           // also the account of the collector secret in the credential store
+  std::string collector_id;     // stored, not otherwise used
+  std::string convex_url;       // the backend deployment's site URL reported at sign-in
+  std::string ingest_url;       // the ingest base URL bound at sign-in; may be empty
   std::int64_t expires_at = 0;  // Unix epoch ms at which the collector secret expires
 
   bool operator==(const Connection&) const = default;

@@ -23,10 +23,10 @@ namespace wendlow::embedder {
 inline constexpr std::string_view kCredentialService = "wendlow-collector";
 inline constexpr std::string_view kCollectorSecretEnv = "WENDLOW_COLLECTOR_SECRET";
 
-// Limits checked before the store is called, in UTF-16 code units (the Windows store's own unit;
-// the secret's limit is 2,560 bytes once encoded as UTF-16). The target name "{org}.{service}"
-// stays far below its 32,767 limit once the account fits.
-inline constexpr std::size_t kMaxAccountUtf16Units = 513;
+// Limits checked before the store is called: the organisation id in bytes, the secret in UTF-16
+// code units (2,560 bytes once encoded as UTF-16, the Windows store's own unit). The target name
+// "{org}.{service}" stays far below its 32,767 limit once the account fits.
+inline constexpr std::size_t kMaxAccountBytes = 513;
 inline constexpr std::size_t kMaxSecretUtf16Units = 1280;
 
 // The secret of the organisation; none when the store has no entry for it.
