@@ -21,11 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +70,14 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
+// User and system CPU seconds of this process so far, all threads.
+std::pair<double, double> cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {secs(usage.ru_utime), secs(usage.ru_stime)};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Deterministic content
 
@@ -97,23 +104,30 @@ class Rng {
 };
 
 const char* const kWords[] = {
-    "the",       "parser",   "cursor",    "batch",      "upload",    "record",   "session",
-    "file",      "test",     "build",     "error",      "value",     "function", "return",
-    "config",    "module",   "request",   "response",   "handler",   "thread",   "queue",
-    "index",     "table",    "query",     "schema",     "field",     "option",   "should",
-    "we",        "can",      "then",      "after",      "before",    "because",  "while",
-    "this",      "that",     "it",        "is",         "not",       "and",      "or",
-    "of",        "to",       "in",        "for",        "with",      "on",       "a",
-    "update",    "read",     "write",     "check",      "fix",       "change",   "add",
-    "remove",    "rename",   "refactor",  "migration",  "timeout",   "retry",    "cache",
-    "memory",    "latency",  "benchmark", "regression", "coverage",  "linter",   "format",
-    "compile",   "link",     "header",    "library",    "package",   "version",  "release",
-    "branch",    "commit",   "merge",     "rebase",     "conflict",  "review",   "comment",
-    "`Result`",  "`Option`", "`None`",    "`u64`",      "`async`",   "`&str`",   "`Vec<T>`",
-    "\"quoted\"", "path\\to", "café",     "naïve",      "façade",    "données",  "Größe",
-    "構文解析",  "テスト",   "日志",      "→",          "✓",         "—",        "e.g.",
-    "i.e.",      "(see",     "above)",    "42",         "3.14",      "0x1f",     "1024",
-    "src/lib.rs", "tests/",  "CMakeLists.txt", "--release", "-j8",   "TODO:",    "NOTE:",
+    "the",       "parser",     "cursor",     "batch",    "upload",
+    "record",    "session",    "file",       "test",     "build",
+    "error",     "value",      "function",   "return",   "config",
+    "module",    "request",    "response",   "handler",  "thread",
+    "queue",     "index",      "table",      "query",    "schema",
+    "field",     "option",     "should",     "we",       "can",
+    "then",      "after",      "before",     "because",  "while",
+    "this",      "that",       "it",         "is",       "not",
+    "and",       "or",         "of",         "to",       "in",
+    "for",       "with",       "on",         "a",        "update",
+    "read",      "write",      "check",      "fix",      "change",
+    "add",       "remove",     "rename",     "refactor", "migration",
+    "timeout",   "retry",      "cache",      "memory",   "latency",
+    "benchmark", "regression", "coverage",   "linter",   "format",
+    "compile",   "link",       "header",     "library",  "package",
+    "version",   "release",    "branch",     "commit",   "merge",
+    "rebase",    "conflict",   "review",     "comment",  "`Result`",
+    "`Option`",  "`None`",     "`u64`",      "`async`",  "`&str`",
+    "`Vec<T>`",  "\"quoted\"", "path\\to",   "café",     "naïve",
+    "façade",    "données",    "Größe",      "構文解析", "テスト",
+    "日志",      "→",          "✓",          "—",        "e.g.",
+    "i.e.",      "(see",       "above)",     "42",       "3.14",
+    "0x1f",      "1024",       "src/lib.rs", "tests/",   "CMakeLists.txt",
+    "--release", "-j8",        "TODO:",      "NOTE:",
 };
 
 const char* const kCodeLines[] = {
@@ -135,7 +149,8 @@ const char* const kCodeLines[] = {
     "    }",
     "}",
     "export async function fetchBatch(url: string, body: Uint8Array): Promise<Response> {",
-    "  const res = await fetch(url, { method: 'POST', body, headers: { 'Content-Encoding': 'gzip' } });",
+    "  const res = await fetch(url, { method: 'POST', body, headers: { 'Content-Encoding': 'gzip' "
+    "} });",
     "  if (!res.ok) throw new Error(`upload failed: ${res.status}`);",
     "  return res;",
     "def test_cursor_roundtrip(tmp_path):",
@@ -172,7 +187,8 @@ const char* const kLogLines[] = {
 };
 
 const char* const kErrorLines[] = {
-    "error[E0308]: mismatched types\n  --> src/lib.rs:120:17\n   |\n   = expected `u32`, found `i64`",
+    "error[E0308]: mismatched types\n  --> src/lib.rs:120:17\n   |\n   = expected `u32`, found "
+    "`i64`",
     "bash: cargo-nextest: command not found",
     "cat: src/missing.rs: No such file or directory",
     "Error: ENOENT: no such file or directory, open 'config/local.json'",
@@ -183,11 +199,11 @@ const char* const kErrorLines[] = {
 };
 
 const char* const kFiles[] = {
-    "src/parser.rs",      "src/cursor.rs",           "src/batch.rs",     "src/main.rs",
-    "src/lib.rs",         "src/upload/client.rs",    "tests/cursor.rs",  "Cargo.toml",
-    "README.md",          "web/src/App.tsx",         "web/src/api.ts",   "scripts/release.sh",
-    "docs/design.md",     "packages/core/index.ts",  "app/models.py",    "app/tests/test_api.py",
-    "include/store.hpp",  "src/store.cpp",           "CMakeLists.txt",   "config/default.yaml",
+    "src/parser.rs",     "src/cursor.rs",          "src/batch.rs",    "src/main.rs",
+    "src/lib.rs",        "src/upload/client.rs",   "tests/cursor.rs", "Cargo.toml",
+    "README.md",         "web/src/App.tsx",        "web/src/api.ts",  "scripts/release.sh",
+    "docs/design.md",    "packages/core/index.ts", "app/models.py",   "app/tests/test_api.py",
+    "include/store.hpp", "src/store.cpp",          "CMakeLists.txt",  "config/default.yaml",
 };
 
 std::string uuid(Rng& rng) {
@@ -292,6 +308,14 @@ std::string iso_time(std::int64_t ms) {
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(ms % 1000));
   return buf;
+}
+
+// The mean time between two records of a transcript of `bytes` bytes: about 8 s, less in long
+// transcripts so that every session spans at most about two days and ends in the past.
+constexpr std::int64_t kMaxSessionSpanMs = 2 * 86400000LL;
+std::int64_t time_step_ms(std::uint64_t bytes) {
+  const auto records = std::max<std::int64_t>(1, static_cast<std::int64_t>(bytes / 2500));
+  return std::clamp<std::int64_t>(kMaxSessionSpanMs / records, 1, 8000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -455,7 +479,8 @@ ToolCall claude_tool(Rng& rng, const ClaudeSession& s) {
         "cd web && npx tsc --noEmit",
         "cmake --build build --target wendlow_sync -j8",
         "git log --oneline -n 20",
-        "gh pr create --title \"Fix cursor reset\" --body \"Keeps the cursor behind accepted batches.\"",
+        "gh pr create --title \"Fix cursor reset\" --body \"Keeps the cursor behind accepted "
+        "batches.\"",
         "curl -s -H \"Authorization: Bearer sk-live-4f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c\" "
         "https://api.example.com/v1/items",
         "export DATABASE_URL=postgres://app:hunter2@db.internal:5432/app && make migrate",
@@ -464,9 +489,8 @@ ToolCall claude_tool(Rng& rng, const ClaudeSession& s) {
     call.name = "Bash";
     j.begin_object().field("command", command).field("description", prose(rng, 40)).end_object();
     call.is_error = rng.chance(0.12);
-    std::string out = command.starts_with("gh pr")
-                          ? pr_url(rng, s.repo) + "\n"
-                          : shell_output(rng, skewed(rng, 80, 16000));
+    std::string out = command.starts_with("gh pr") ? pr_url(rng, s.repo) + "\n"
+                                                   : shell_output(rng, skewed(rng, 80, 16000));
     std::string err = call.is_error ? rng.pick(kErrorLines) : "";
     call.result = call.is_error ? err + "\n" + out : out;
     Json t;
@@ -485,7 +509,10 @@ ToolCall claude_tool(Rng& rng, const ClaudeSession& s) {
     call.result = listing;
     Json t;
     t.begin_object().field("type", "text").key("file").begin_object();
-    t.field("filePath", path).field("content", listing).field("numLines", 120).field("startLine", 1);
+    t.field("filePath", path)
+        .field("content", listing)
+        .field("numLines", 120)
+        .field("startLine", 1);
     t.field("totalLines", 120).end_object();
     call.tool_result = t.end_object().take();
   } else if (r < 85) {
@@ -552,6 +579,7 @@ class ClaudeWriter {
   ClaudeWriter(const ClaudeSession& s, std::uint64_t seed) : s_(s), rng_(seed), now_(s.start_ms) {}
 
   void write(const fs::path& path, std::uint64_t target) {
+    step_ms_ = time_step_ms(target);
     LineFile out(path);
     if (s_.agent_id.empty() && rng_.chance(0.5)) {
       Json j;
@@ -565,8 +593,10 @@ class ClaudeWriter {
   // The fields every message record starts with.
   void head(Json& j, std::string_view type) {
     j.begin_object();
-    if (parent_.empty()) j.key("parentUuid").null();
-    else j.field("parentUuid", parent_);
+    if (parent_.empty())
+      j.key("parentUuid").null();
+    else
+      j.field("parentUuid", parent_);
     j.flag("isSidechain", !s_.agent_id.empty()).field("userType", "external");
     j.field("cwd", s_.cwd).field("sessionId", s_.session_id).field("version", "2.0.14");
     j.field("gitBranch", "main");
@@ -575,7 +605,7 @@ class ClaudeWriter {
   }
   void tail(Json& j, LineFile& out) {
     parent_ = uuid(rng_);
-    now_ += static_cast<std::int64_t>(rng_.range(200, 20000));
+    now_ += static_cast<std::int64_t>(rng_.range(1, 2 * step_ms_));
     j.field("uuid", parent_).field("timestamp", iso_time(now_)).end_object();
     out.line(j.take());
   }
@@ -630,7 +660,9 @@ class ClaudeWriter {
       const std::string msg_id = "msg_" + base64(rng_, 24);
       if (rng_.chance(0.25)) {
         Json b;
-        b.begin_object().field("type", "thinking").field("thinking", prose(rng_, skewed(rng_, 200, 5000)));
+        b.begin_object()
+            .field("type", "thinking")
+            .field("thinking", prose(rng_, skewed(rng_, 200, 5000)));
         assistant(out, msg_id, b.field("signature", base64(rng_, 400)).end_object().take());
       }
       if (rng_.chance(0.6)) assistant(out, msg_id, text_block(skewed(rng_, 40, 2500)));
@@ -667,6 +699,7 @@ class ClaudeWriter {
   const ClaudeSession& s_;
   Rng rng_;
   std::int64_t now_;
+  std::int64_t step_ms_ = 1;
   std::string parent_;
 };
 
@@ -686,6 +719,7 @@ class CodexWriter {
   CodexWriter(const CodexSession& s, std::uint64_t seed) : s_(s), rng_(seed), now_(s.start_ms) {}
 
   void write(const fs::path& path, std::uint64_t target) {
+    step_ms_ = time_step_ms(target);
     LineFile out(path);
     session_meta(out);
     turn_context(out);
@@ -697,7 +731,7 @@ class CodexWriter {
 
  private:
   void record(LineFile& out, std::string_view type, const std::string& payload) {
-    now_ += static_cast<std::int64_t>(rng_.range(100, 15000));
+    now_ += static_cast<std::int64_t>(rng_.range(1, 2 * step_ms_));
     Json j;
     j.begin_object().field("timestamp", iso_time(now_)).field("type", type);
     out.line(j.key("payload").raw(payload).end_object().take());
@@ -765,7 +799,7 @@ class CodexWriter {
   void tool_call(LineFile& out) {
     const std::string call_id = "call_" + base64(rng_, 24);
     const std::size_t r = rng_.below(100);
-    std::string name, arguments, output_json;
+    std::string name, arguments, output_json, end_event;
     if (r < 80) {
       static const char* const kCommands[] = {
           "rg -n parse_line src",
@@ -787,19 +821,24 @@ class CodexWriter {
       a.begin_object().field("cmd", cmd).field("workdir", s_.cwd).field("yield_time_ms", 10000);
       arguments = a.end_object().take();
       const bool failed = rng_.chance(0.15);
+      const int exit_code = failed ? static_cast<int>(rng_.range(1, 2)) : 0;
       std::string body = cmd.starts_with("gh pr") ? pr_url(rng_, s_.repo) + "\n"
                          : cmd.starts_with("sed") || cmd.starts_with("cat")
                              ? code(rng_, skewed(rng_, 300, 30000))
                              : shell_output(rng_, skewed(rng_, 60, 20000));
       if (failed) body = std::string(rng_.pick(kErrorLines)) + "\n" + body;
-      const std::string text = "Chunk ID: " + hex(rng_, 6) + "\nWall time: 0." +
-                               std::to_string(rng_.range(1, 9)) +
-                               " seconds\nProcess exited with code " +
-                               std::to_string(failed ? rng_.range(1, 2) : 0) +
-                               "\nOriginal token count: " + std::to_string(body.size() / 4) +
-                               "\nOutput:\n" + body;
+      const std::string text =
+          "Chunk ID: " + hex(rng_, 6) + "\nWall time: 0." + std::to_string(rng_.range(1, 9)) +
+          " seconds\nProcess exited with code " + std::to_string(exit_code) +
+          "\nOriginal token count: " + std::to_string(body.size() / 4) + "\nOutput:\n" + body;
       Json o;
       output_json = o.str(text).take();
+      Json e;
+      e.begin_object().field("type", "exec_command_end").field("call_id", call_id);
+      e.field("stdout", failed ? "" : body).field("stderr", failed ? body : "");
+      e.field("aggregated_output", body).field("exit_code", exit_code);
+      e.key("duration").raw(R"({"secs":0,"nanos":84211000})");
+      end_event = e.field("formatted_output", body).end_object().take();
     } else if (r < 95) {
       name = "apply_patch";
       std::string patch = "*** Begin Patch\n";
@@ -821,7 +860,8 @@ class CodexWriter {
       arguments = a.begin_object().field("input", patch).end_object().take();
       Json o;
       o.begin_object().field("output", "Success. Updated the following files:\nM src/parser.rs\n");
-      output_json = o.key("metadata").raw(R"({"exit_code":0,"duration_seconds":0.1})").end_object().take();
+      output_json =
+          o.key("metadata").raw(R"({"exit_code":0,"duration_seconds":0.1})").end_object().take();
     } else {
       name = "update_plan";
       Json a;
@@ -839,6 +879,7 @@ class CodexWriter {
     record(out, "response_item", c.take());
     Json o;
     o.begin_object().field("type", "function_call_output").field("call_id", call_id);
+    if (!end_event.empty()) record(out, "event_msg", end_event);
     record(out, "response_item", o.key("output").raw(output_json).end_object().take());
   }
 
@@ -870,6 +911,7 @@ class CodexWriter {
   const CodexSession& s_;
   Rng rng_;
   std::int64_t now_;
+  std::int64_t step_ms_ = 1;
   std::int64_t total_in_ = 0, total_cached_ = 0, total_out_ = 0, total_reasoning_ = 0;
 };
 
@@ -914,8 +956,8 @@ Corpus plan_corpus(const fs::path& root, double gb) {
     weight_sum += weights.back();
   }
   for (double w : weights) {
-    sizes.push_back(std::max<std::uint64_t>(4000, static_cast<std::uint64_t>(
-                                                      static_cast<double>(rest) * w / weight_sum)));
+    sizes.push_back(std::max<std::uint64_t>(
+        4000, static_cast<std::uint64_t>(static_cast<double>(rest) * w / weight_sum)));
   }
   // Interleave the big files with the rest, as a real history would have them.
   for (std::size_t i = sizes.size(); i > 1; --i) std::swap(sizes[i - 1], sizes[rng.below(i)]);
@@ -929,7 +971,8 @@ Corpus plan_corpus(const fs::path& root, double gb) {
     return p < corpus.git_repos.size() ? corpus.git_repos[p].string()
                                        : "/nonexistent/wendlow-bench/proj-" + std::to_string(p);
   };
-  const std::int64_t base_ms = 1796083200000;  // 2026-12-01T00:00:00Z
+  // Sessions start 2.5 to 6.5 days ago and end before now, inside the 7-day backfill window.
+  const std::int64_t base_ms = wall_ms() - 156 * 3600000LL;
   std::vector<std::string> claude_sessions;  // for subagent transcripts
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     PlannedFile f;
@@ -937,15 +980,13 @@ Corpus plan_corpus(const fs::path& root, double gb) {
     f.seed = rng.next();
     f.codex = rng.chance(0.35);
     const std::size_t p = rng.below(projects);
-    const std::int64_t start =
-        base_ms + static_cast<std::int64_t>(rng.below(27)) * 86400000 +
-        static_cast<std::int64_t>(rng.below(86400000));
+    const std::int64_t start = base_ms + static_cast<std::int64_t>(rng.below(4 * 86400000));
     if (f.codex) {
       f.codex_session = {uuid(rng), cwd_of(p), "proj-" + std::to_string(p), rng.chance(0.5), start};
       const std::string t = iso_time(start);
       std::string stamp = t.substr(0, 19);
       std::replace(stamp.begin() + 10, stamp.end(), ':', '-');
-      f.path = home / ".codex" / "sessions" / "2026" / "12" / t.substr(8, 2) /
+      f.path = home / ".codex" / "sessions" / t.substr(0, 4) / t.substr(5, 2) / t.substr(8, 2) /
                ("rollout-" + stamp + "-" + f.codex_session.id + ".jsonl");
     } else {
       f.claude = {uuid(rng), cwd_of(p), "proj-" + std::to_string(p), "", start};
@@ -989,8 +1030,7 @@ bool make_git_repo(const fs::path& dir, std::size_t index) {
 void generate(const Corpus& corpus) {
   for (std::size_t i = 0; i < corpus.git_repos.size(); ++i) {
     if (!make_git_repo(corpus.git_repos[i], i)) {
-      std::fprintf(stderr, "warning: could not create git repo %s\n",
-                   corpus.git_repos[i].c_str());
+      std::fprintf(stderr, "warning: could not create git repo %s\n", corpus.git_repos[i].c_str());
     }
   }
   for (const auto& f : corpus.files) fs::create_directories(f.path.parent_path());
@@ -1000,8 +1040,10 @@ void generate(const Corpus& corpus) {
     for (std::size_t i; (i = next++) < corpus.files.size();) {
       const PlannedFile& f = corpus.files[i];
       try {
-        if (f.codex) CodexWriter(f.codex_session, f.seed).write(f.path, f.target);
-        else ClaudeWriter(f.claude, f.seed).write(f.path, f.target);
+        if (f.codex)
+          CodexWriter(f.codex_session, f.seed).write(f.path, f.target);
+        else
+          ClaudeWriter(f.claude, f.seed).write(f.path, f.target);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         failed = true;
@@ -1030,13 +1072,14 @@ void generate(const Corpus& corpus) {
 // The floor: whole-file reads and decode_record on every line, one thread.
 
 struct FloorResult {
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   std::uint64_t bytes = 0, lines = 0, records = 0;
 };
 
 FloorResult measure_floor(const Corpus& corpus) {
   FloorResult r;
   const auto start = Clock::now();
+  const auto cpu_start = cpu_seconds();
   std::string text;
   for (const auto& f : corpus.files) {
     std::FILE* file = std::fopen(f.path.c_str(), "rb");
@@ -1056,6 +1099,8 @@ FloorResult measure_floor(const Corpus& corpus) {
     }
   }
   r.seconds = seconds_since(start);
+  const auto cpu_end = cpu_seconds();
+  r.cpu = cpu_end.first + cpu_end.second - cpu_start.first - cpu_start.second;
   return r;
 }
 
@@ -1113,15 +1158,18 @@ void write_line(int fd, const std::string& line) {
   auto cycle = [&](const char* name, wendlow::embedder::BackfillWindow window) {
     args.now_ms = wall_ms();
     args.backfill_window = window;
+    const auto cpu_start = cpu_seconds();
     const auto start = Clock::now();
     auto result = wendlow::embedder::run_sync_cycle(args);
     const double secs = seconds_since(start);
+    const auto cpu_end = cpu_seconds();
     if (!result) {
       write_line(out, std::string("error ") + name + ": " + result.error().what());
       ::_exit(4);
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", secs);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.6f %.3f %.3f", secs, cpu_end.first - cpu_start.first,
+                  cpu_end.second - cpu_start.second);
     write_line(out, std::string(name) + " " + buf);
     write_line(out, "outcomes " + wendlow::embedder::outcomes_json(*result));
     write_line(out, std::string("rss_") + name + " " + std::to_string(peak_rss_kb()));
@@ -1176,8 +1224,8 @@ ReceivedFacts count_facts(const std::vector<wendlow::testing::RecordedRequest>& 
 }
 
 std::string describe(const ReceivedFacts& r) {
-  std::string out = std::to_string(r.requests) + " requests, " + std::to_string(r.facts) +
-                    " facts (";
+  std::string out =
+      std::to_string(r.requests) + " requests, " + std::to_string(r.facts) + " facts (";
   bool first = true;
   for (const auto& [kind, n] : r.by_kind) {
     if (!first) out += ", ";
@@ -1242,11 +1290,12 @@ int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child
       ++claude_files;
     }
   }
-  std::printf("corpus: %.1f MB in %zu files (claude %zu files %.1f MB, codex %zu files %.1f MB); "
-              "largest %.1f MB, %zu files >= 50 MB; generated in %.1f s\n",
-              total / kMB, corpus.files.size(), claude_files, claude_bytes / kMB,
-              corpus.files.size() - claude_files, (total - claude_bytes) / kMB, largest / kMB,
-              big_files, gen_secs);
+  std::printf(
+      "corpus: %.1f MB in %zu files (claude %zu files %.1f MB, codex %zu files %.1f MB); "
+      "largest %.1f MB, %zu files >= 50 MB; generated in %.1f s\n",
+      total / kMB, corpus.files.size(), claude_files, claude_bytes / kMB,
+      corpus.files.size() - claude_files, (total - claude_bytes) / kMB, largest / kMB, big_files,
+      gen_secs);
   std::printf("corpus folder: %s\n", root.c_str());
 
   // The transcript that gets the appended line.
@@ -1272,10 +1321,11 @@ int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child
   // Floor.
   const FloorResult floor = measure_floor(corpus);
   const double floor_rate = floor.bytes / kMB / floor.seconds;
-  std::printf("floor (whole-file read + decode_record per line, 1 thread): %.2f s, %.1f MB/s, "
-              "%llu lines, %llu records\n",
-              floor.seconds, floor_rate, static_cast<unsigned long long>(floor.lines),
-              static_cast<unsigned long long>(floor.records));
+  std::printf(
+      "floor (whole-file read + decode_record per line, 1 thread): %.2f s (%.2f s CPU), "
+      "%.1f MB/s, %llu lines, %llu records\n",
+      floor.seconds, floor.cpu, floor_rate, static_cast<unsigned long long>(floor.lines),
+      static_cast<unsigned long long>(floor.records));
 
   // Cycles, in the child.
   wendlow::testing::FakeIngestServer server;
@@ -1292,8 +1342,8 @@ int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child
     const std::string key = msg.substr(0, sp);
     got[key] = sp == std::string::npos ? "" : msg.substr(sp + 1);
     if (key == "backfill") requests_after_backfill = server.request_count();
-    if (key == "outcomes") got[got.count("backfill_outcomes") ? "incremental_outcomes"
-                                                              : "backfill_outcomes"] = got[key];
+    if (key == "outcomes")
+      got[got.count("backfill_outcomes") ? "incremental_outcomes" : "backfill_outcomes"] = got[key];
     if (key == "error") std::fprintf(stderr, "error in the cycle process: %s\n", got[key].c_str());
     if (key == "done") break;
   }
@@ -1305,47 +1355,68 @@ int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child
     return 2;
   }
 
-  const double backfill_s = std::atof(got["backfill"].c_str());
-  const double incremental_s = std::atof(got["incremental"].c_str());
-  const double rss_mb = std::atof(got["rss_backfill"].c_str()) * 1024 / kMB;
-  const double rss_end_mb = std::atof(got["rss_incremental"].c_str()) * 1024 / kMB;
+  // "<wall seconds> <user CPU seconds> <system CPU seconds>"
+  auto times = [&](const std::string& key) {
+    std::array<double, 3> t{0, 0, 0};
+    std::sscanf(got[key].c_str(), "%lf %lf %lf", &t[0], &t[1], &t[2]);
+    return t;
+  };
+  const auto backfill = times("backfill");
+  const auto incremental = times("incremental");
+  const double rss_backfill_mb = std::atof(got["rss_backfill"].c_str()) * 1024 / kMB;
+  const double rss_mb = std::atof(got["rss_incremental"].c_str()) * 1024 / kMB;
   const double rss_start_mb = std::atof(got["rss_start"].c_str()) * 1024 / kMB;
-  const double backfill_rate = total / kMB / backfill_s;
+  const double backfill_rate = total / kMB / backfill[0];
   const double ratio = backfill_rate / floor_rate;
-  const double share = incremental_s / backfill_s;
-  const double rss_share = rss_end_mb / (total / kMB);
+  const double share = incremental[0] / backfill[0];
+  const double rss_share = rss_mb / (total / kMB);
 
   const auto requests = server.requests();
-  if (std::getenv("SYNC_BENCH_DUMP")) {
-    for (std::size_t i = requests_after_backfill; i < requests.size(); ++i) {
-      auto [ok, json] = wendlow::testing::FakeIngestServer::gunzip(requests[i].body);
-      std::FILE* f = std::fopen(std::getenv("SYNC_BENCH_DUMP"), "wb");
-      std::fwrite(json.data(), 1, json.size(), f);
-      std::fclose(f);
-    }
-  }
   const ReceivedFacts backfill_facts = count_facts(requests, 0, requests_after_backfill);
   const ReceivedFacts incremental_facts =
       count_facts(requests, requests_after_backfill, requests.size());
+  std::size_t largest_body = 0;
+  for (const auto& r : requests) largest_body = std::max(largest_body, r.body.size());
+
+  std::printf("backfill cycle: %.2f s wall, %.2f s user + %.2f s system CPU\n", backfill[0],
+              backfill[1], backfill[2]);
+  std::printf(
+      "incremental cycle (1 line appended to a %.1f MB transcript): %.3f s wall, %.3f s "
+      "user + %.3f s system CPU\n",
+      target_size / kMB, incremental[0], incremental[1], incremental[2]);
+  std::printf("server, backfill: %s\n", describe(backfill_facts).c_str());
+  std::printf("server, incremental: %s\n", describe(incremental_facts).c_str());
+  std::printf("largest request body: %.2f MB gzip\n", largest_body / kMB);
+  std::printf("outcomes, backfill: %s\n", got["backfill_outcomes"].c_str());
+  std::printf("outcomes, incremental: %s\n", got["incremental_outcomes"].c_str());
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) > 0) {
+    std::printf(
+        "load average now: %.1f %.1f %.1f on %u hardware threads (a busy machine slows "
+        "every figure)\n",
+        load[0], load[1], load[2], std::thread::hardware_concurrency());
+  }
 
   const bool pass_rate = backfill_rate >= 100.0;
   const bool pass_ratio = ratio >= 0.5;
   const bool pass_incremental = share < 0.05;
   const bool pass_rss = rss_share < 0.5;
-  std::printf("backfill cycle: %.2f s, %.1f MB/s                       target >= 100 MB/s  %s\n",
-              backfill_s, backfill_rate, verdict(pass_rate));
-  std::printf("backfill / floor throughput: %.2f                     target >= 0.50      %s\n",
-              ratio, verdict(pass_ratio));
-  std::printf("incremental cycle (1 line appended to a %.1f MB transcript): %.3f s = %.2f%% of "
-              "the backfill   target < 5%%   %s\n",
-              target_size / kMB, incremental_s, share * 100, verdict(pass_incremental));
-  std::printf("peak RSS of the cycle process: %.1f MB = %.1f%% of the corpus (%.1f MB before the "
-              "cycles, %.1f MB after the backfill)   target < 50%%   %s\n",
-              rss_end_mb, rss_share * 100, rss_start_mb, rss_mb, verdict(pass_rss));
-  std::printf("server, backfill: %s\n", describe(backfill_facts).c_str());
-  std::printf("server, incremental: %s\n", describe(incremental_facts).c_str());
-  std::printf("outcomes, backfill: %s\n", got["backfill_outcomes"].c_str());
-  std::printf("outcomes, incremental: %s\n", got["incremental_outcomes"].c_str());
+  char figure[4][64];
+  std::snprintf(figure[0], sizeof figure[0], "%.1f MB/s", backfill_rate);
+  std::snprintf(figure[1], sizeof figure[1], "%.2f (floor %.1f MB/s)", ratio, floor_rate);
+  std::snprintf(figure[2], sizeof figure[2], "%.2f%%", share * 100);
+  std::snprintf(figure[3], sizeof figure[3], "%.1f%% (%.1f MB)", rss_share * 100, rss_mb);
+  std::printf("\n%-32s %-28s %-12s\n", "figure", "measured", "target");
+  std::printf("%-32s %-28s %-12s %s\n", "backfill throughput", figure[0], ">= 100 MB/s",
+              verdict(pass_rate));
+  std::printf("%-32s %-28s %-12s %s\n", "backfill / floor throughput", figure[1], ">= 0.50",
+              verdict(pass_ratio));
+  std::printf("%-32s %-28s %-12s %s\n", "incremental / backfill time", figure[2], "< 5%",
+              verdict(pass_incremental));
+  std::printf("%-32s %-28s %-12s %s\n", "peak RSS / corpus size", figure[3], "< 50%",
+              verdict(pass_rss));
+  std::printf("(peak RSS %.1f MB before the cycles, %.1f MB after the backfill)\n", rss_start_mb,
+              rss_backfill_mb);
   const bool all = pass_rate && pass_ratio && pass_incremental && pass_rss;
   std::printf("%s\n", all ? "all targets met" : "some targets missed");
   return all ? 0 : 1;

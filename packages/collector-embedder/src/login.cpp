@@ -57,8 +57,8 @@ Error timed_out(std::chrono::milliseconds timeout) {
 // What one request means for the attempt.
 struct Handling {
   enum class Kind { kKeepWaiting, kEnd, kSucceeded } kind;
-  ListenerAnswer answer;          // sent now, except for kSucceeded
-  std::optional<Error> error;     // kEnd
+  ListenerAnswer answer;                 // sent at once, except for kSucceeded
+  std::optional<Error> error;            // kEnd
   std::optional<Connection> connection;  // kSucceeded
   std::string secret;                    // kSucceeded
 };

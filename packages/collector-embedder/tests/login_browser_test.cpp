@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -18,6 +18,7 @@
 #include "wendlow/platform/env.hpp"
 #include "wendlow/platform/memory_credential_store.hpp"
 #include "wendlow/platform/process.hpp"
+#include "wendlow/platform/random.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
 
@@ -116,7 +117,11 @@ TEST(LoginBrowserTest, ChromiumSignsInThroughTheAuthorizePage) {
   const bool real_store = platform::env_var("WENDLOW_TEST_REAL_SECRET_SERVICE") == "1";
   platform::MemoryCredentialStore memory_store;
   platform::CredentialStore& store = real_store ? platform::os_credential_store() : memory_store;
-  const std::string org_id = "org-browser-" + std::to_string(::getpid());
+  // Distinct per run: tests may share one keyring.
+  std::array<std::uint8_t, 8> noise{};
+  ASSERT_TRUE(platform::fill_os_random(noise));
+  std::string org_id = "org-browser-";
+  for (const auto b : noise) org_id += std::to_string(b);
 
   TempDir state;
   ScopedEnv state_env(std::string(kStateDirEnv), state.path().string());

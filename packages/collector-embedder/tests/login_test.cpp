@@ -345,6 +345,8 @@ TEST_F(LoginTest, FailingStoreShowsTheFailurePage) {
 
 TEST_F(LoginTest, TimesOutWhen404sAreAllThatComes) {
   ScriptedBrowser browser([&](const AuthorizeRequest& r) {
+    // Bound to 127.0.0.1 alone: another loopback address of this machine does not reach it.
+    replies_.push_back(testing::get(r.port, "/favicon.ico", "127.0.0.2"));
     replies_.push_back(testing::get(r.port, "/favicon.ico"));
   });
   LoginOptions o = options(browser);
@@ -353,8 +355,9 @@ TEST_F(LoginTest, TimesOutWhen404sAreAllThatComes) {
   browser.join();
   ASSERT_TRUE(std::holds_alternative<Error>(result));
   EXPECT_EQ(std::get<Error>(result).what(), "login timed out after 0.3s");
-  ASSERT_EQ(replies_.size(), 1u);
-  EXPECT_EQ(replies_[0].status, 404);
+  ASSERT_EQ(replies_.size(), 2u);
+  EXPECT_EQ(replies_[0].status, -1);
+  EXPECT_EQ(replies_[1].status, 404);
   // The listener is closed afterwards: the port no longer answers.
   EXPECT_EQ(testing::get(browser.request().port, "/callback").status, -1);
 }

@@ -243,26 +243,33 @@ TEST(CodexToolEvents, Duration) {
   struct Case {
     const char* label;
     const char* call_ts;
-    const char* output_ts;  // nullptr: no output record
+    const char* output_ts;        // nullptr: no output record
+    const char* later_output_ts;  // nullptr: no second output for the same call id
     std::optional<std::int64_t> started_at;
     std::optional<std::int64_t> want;
   };
   const Case cases[] = {
-      {"output after the call", "2024-05-01T10:00:00Z", "2024-05-01T10:00:02.500Z", std::nullopt,
-       2500},
-      {"output before the call", "2024-05-01T10:00:02Z", "2024-05-01T10:00:00Z", std::nullopt,
-       std::nullopt},
-      {"exactly 30 days", "2024-05-01T10:00:00Z", "2024-05-31T10:00:00Z", std::nullopt, 2592000000},
-      {"more than 30 days", "2024-05-01T10:00:00Z", "2024-05-31T10:00:00.001Z", std::nullopt,
-       std::nullopt},
-      {"no usable times", "x", "y", std::nullopt, 0},
-      {"one usable time against the session start", "x", "2024-05-01T10:00:00Z",
+      {"output after the call", "2024-05-01T10:00:00Z", "2024-05-01T10:00:02.500Z", nullptr,
+       std::nullopt, 2500},
+      {"output before the call", "2024-05-01T10:00:02Z", "2024-05-01T10:00:00Z", nullptr,
+       std::nullopt, std::nullopt},
+      {"exactly 30 days", "2024-05-01T10:00:00Z", "2024-05-31T10:00:00Z", nullptr, std::nullopt,
+       2592000000},
+      {"more than 30 days", "2024-05-01T10:00:00Z", "2024-05-31T10:00:00.001Z", nullptr,
+       std::nullopt, std::nullopt},
+      {"no usable times", "x", "y", nullptr, std::nullopt, 0},
+      {"one usable time against the session start", "x", "2024-05-01T10:00:00Z", nullptr,
        std::numeric_limits<std::int64_t>::min(), std::nullopt},  // the difference saturates
-      {"no output record", "2024-05-01T10:00:00Z", nullptr, std::nullopt, std::nullopt},
+      {"no output record", "2024-05-01T10:00:00Z", nullptr, nullptr, std::nullopt, std::nullopt},
+      {"the later of two outputs decides", "2024-05-01T10:00:00Z", "2024-05-01T10:00:01Z",
+       "2024-05-01T10:00:03Z", std::nullopt, 3000},
+      {"a later output before the call leaves no duration", "2024-05-01T10:00:00Z",
+       "2024-05-01T10:00:01Z", "2024-05-01T09:59:59Z", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines = {exec("c1", "ls", c.call_ts)};
     if (c.output_ts) lines.push_back(output("c1", "no exit line", c.output_ts));
+    if (c.later_output_ts) lines.push_back(output("c1", "no exit line", c.later_output_ts));
     auto unit = unit_of(lines);
     unit.vendor_started_at = c.started_at;
     const auto facts = emit_codex_tool_events(unit.records, unit);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cursor_sql.hpp"
+#include "wendlow/parser/sha256.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
 
 namespace wendlow::sync {
@@ -102,6 +103,10 @@ TEST_F(CursorStoreTest, SchemaIsCreatedAsWrittenInWalMode) {
   EXPECT_TRUE(schema.starts_with("PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\n"));
   EXPECT_TRUE(schema.ends_with("    PRIMARY KEY (org_id, key)\n) WITHOUT ROWID;"));
   EXPECT_NE(schema.find("\n-- discipline as `file_cursors`.\n"), std::string_view::npos);
+  // Pinned byte for byte, comment lines included (`.schema` above shows only the CREATE texts).
+  EXPECT_EQ(schema.size(), 2025u);
+  EXPECT_EQ(parser::sha256_hex(schema),
+            "0f659ec7c7e3641d29cf5c8ec42199e85afeb855600a6dff8b214c28b18f998a");
 }
 
 TEST_F(CursorStoreTest, ReopeningKeepsRows) {

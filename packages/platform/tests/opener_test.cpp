@@ -1,10 +1,9 @@
 // The Linux opener with a stand-in `xdg-open` found first on PATH, which records how it was
-// started instead of opening anything.
+// started instead of opening anything. (The Windows opener would show a real browser.)
 
 #include "wendlow/platform/opener.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,9 @@
 
 #include "wendlow/platform/testing/scoped_env.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
+
+#if defined(__linux__)
+#include <sys/stat.h>
 
 namespace wendlow::platform {
 namespace {
@@ -64,3 +66,4 @@ TEST(SystemUrlOpener, FailsWhenNoHandlerIsInstalled) {
 
 }  // namespace
 }  // namespace wendlow::platform
+#endif  // __linux__

@@ -30,9 +30,9 @@ struct Reply {
   std::string body;
 };
 
-// One GET of `target` (path and query, sent exactly as given) to 127.0.0.1:port.
-inline Reply get(int port, const std::string& target) {
-  httplib::Client client("127.0.0.1", port);
+// One GET of `target` (path and query, sent exactly as given) to host:port.
+inline Reply get(int port, const std::string& target, const std::string& host = "127.0.0.1") {
+  httplib::Client client(host, port);
   client.set_url_encode(false);
   client.set_keep_alive(false);
   auto res = client.Get(target.c_str());

@@ -4,7 +4,7 @@
 // The opener only starts the handler and does not wait for it: success means the handler was
 // started, not that a page was shown. Linux: `xdg-open` started from an argument vector (never a
 // shell) in a session of its own, with standard input and output on /dev/null; it is reaped in
-// the background, so no process is left behind as a zombie.
+// the background, so no process is left behind as a zombie. Windows: the shell's "open" verb.
 
 #include <string_view>
 

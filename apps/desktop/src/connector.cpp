@@ -1,0 +1,124 @@
+#include "wendlow/desktop/connector.hpp"
+
+#include <exception>
+
+#include "wendlow/desktop/connection_state.hpp"
+#include "wendlow/desktop/log.hpp"
+#include "wendlow/embedder/connection.hpp"
+#include "wendlow/embedder/deployment.hpp"
+#include "wendlow/embedder/endpoints.hpp"
+#include "wendlow/embedder/secret_store.hpp"
+#include "wendlow/embedder/state_dir.hpp"
+#include "wendlow/parser/json_writer.hpp"
+
+namespace wendlow::desktop {
+namespace {
+
+constexpr std::string_view kTarget = "wendlow_desktop_lib::connector";
+
+// The stored record; none when there is none or it cannot be read (the failure is dropped).
+std::optional<embedder::Connection> readable_connection() {
+  auto dir = embedder::state_dir();
+  if (!dir) return std::nullopt;
+  auto record = embedder::load_connection(*dir);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+platform::CredentialStore& store_of(const ConnectorOptions& options) {
+  return options.store != nullptr ? *options.store : platform::os_credential_store();
+}
+
+}  // namespace
+
+Connector::Connector(ConnectorOptions options) : options_(std::move(options)) {}
+
+Status Connector::connect(AppStateBus& bus, bool force) {
+  std::unique_lock permit(sign_in_lock_, std::try_to_lock);
+  if (!permit.owns_lock()) return Error(std::string(kSignInBusyError));
+  // The permit is given back by `permit` on every way out below.
+  if (!force && is_connected()) return {};
+
+  const std::string site =
+      embedder::env_or(embedder::kConvexSiteUrlEnv, embedder::kProductionConvexSiteUrl);
+  const std::string ingest =
+      embedder::env_or(embedder::kIngestUrlEnv, embedder::kProductionIngestUrl);
+  std::optional<std::string> previous_org;
+  if (auto record = readable_connection()) previous_org = std::move(record->org_id);
+
+  platform::CredentialStore& store = store_of(options_);
+  embedder::LoginResult result;
+  try {
+    if (options_.sign_in) {
+      result = options_.sign_in(site, ingest);
+    } else {
+      embedder::LoginOptions login = options_.login;
+      login.store = &store;
+      result = embedder::run_browser_login(site, ingest, login);
+    }
+  } catch (const std::exception& e) {
+    result = embedder::LoginFault{e.what()};
+  }
+  if (auto* error = std::get_if<Error>(&result)) return Error(error->what());
+  if (auto* fault = std::get_if<embedder::LoginFault>(&result)) {
+    return Error("login task panicked: " + fault->message);
+  }
+  const embedder::Connection& connection = std::get<embedder::Connection>(result);
+
+  // The new secret is stored by now; the old organisation's one would only linger.
+  if (previous_org && *previous_org != connection.org_id) {
+    if (auto st = embedder::delete_collector_secret(store, *previous_org); !st) {
+      log_event(LogLevel::kWarn, kTarget, "failed to remove old Collector Credential",
+                {{"error", st.error().outermost()}, {"org_id", *previous_org}});
+    }
+  }
+  refresh_connection_state(bus);
+  log_event(LogLevel::kInfo, kTarget, "connected", {{"org_id", connection.org_id}});
+  return {};
+}
+
+bool is_connected() { return readable_connection().has_value(); }
+
+ConnectionStatus read_connection_status(const AppStateBus& bus, platform::CredentialStore& store,
+                                        const platform::UnixClock& now) {
+  const AppSnapshot snapshot = bus.snapshot();
+  ConnectionStatus status;
+  status.sync = std::string(sync_status_text(snapshot.status));
+  status.update = snapshot.update;
+  auto record = readable_connection();
+  if (!record) return status;
+  status.connected = true;
+  status.org_id = record->org_id;
+  auto secret = embedder::load_collector_secret(store, record->org_id);
+  status.credential_present = secret.ok() && secret->has_value();
+  status.expired = record->expires_at <= (now ? now() : platform::unix_time_ms());
+  return status;
+}
+
+ConnectionStatus read_connection_status(const AppStateBus& bus) {
+  return read_connection_status(bus, platform::os_credential_store(), platform::unix_time_ms);
+}
+
+std::string connection_status_json(const ConnectionStatus& status) {
+  parser::StringSink sink;
+  sink.append(std::string_view("{\"connected\":"));
+  parser::write_json_bool(sink, status.connected);
+  sink.append(std::string_view(",\"org_id\":"));
+  if (status.org_id) {
+    parser::write_json_string(sink, *status.org_id);
+  } else {
+    sink.append(std::string_view("null"));
+  }
+  sink.append(std::string_view(",\"credential_present\":"));
+  parser::write_json_bool(sink, status.credential_present);
+  sink.append(std::string_view(",\"expired\":"));
+  parser::write_json_bool(sink, status.expired);
+  sink.append(std::string_view(",\"sync\":"));
+  parser::write_json_string(sink, status.sync);
+  sink.append(std::string_view(",\"update\":"));
+  write_update_status(sink, status.update);
+  sink.append('}');
+  return std::move(sink.out);
+}
+
+}  // namespace wendlow::desktop

@@ -1,0 +1,42 @@
+#include "wendlow/platform/opener.hpp"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cstdint>
+#include <string>
+
+#include "win_text.hpp"
+
+namespace wendlow::platform {
+namespace {
+
+class ShellOpener final : public UrlOpener {
+ public:
+  Status open_url(std::string_view url) override {
+    if (url.find('\0') != std::string_view::npos) {
+      return Error("argument holds a NUL byte").context("open URL");
+    }
+    const std::wstring wide = windows_os::widen(url);
+    // The shell may hand the URL to a COM handler; it asks for an apartment on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const auto result = reinterpret_cast<std::intptr_t>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) CoUninitialize();
+    // Values up to 32 are error codes (most of them the matching system error codes).
+    if (result <= 32) {
+      return Error(windows_os::system_error_text(static_cast<DWORD>(result))).context("open URL");
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+UrlOpener& system_url_opener() {
+  static ShellOpener opener;
+  return opener;
+}
+
+}  // namespace wendlow::platform
