@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "wendlow/api/client.hpp"
+#include "wendlow/parser/unicode.hpp"
 
 namespace wendlow::api {
 
@@ -100,44 +101,6 @@ Charset charset_from_label(std::string_view label) {
   return Charset::Utf8;  // "utf-8", "utf8" and every unrecognised label
 }
 
-std::string decode_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    // A maximal valid prefix of a sequence becomes one U+FFFD, as decoders commonly do.
-    std::size_t k = 1;
-    if (len) {
-      if (i + 1 < s.size() && b[i + 1] >= lo && b[i + 1] <= hi) {
-        k = 2;
-        while (k < len && i + k < s.size() && (b[i + k] & 0xC0) == 0x80) ++k;
-      }
-    }
-    if (len && k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      append_utf8(out, kReplacement);
-    }
-    i += k;
-  }
-  return out;
-}
 
 std::string decode_utf16(std::string_view s, bool little_endian) {
   std::string out;
@@ -197,12 +160,12 @@ std::string decode_response_text(std::string_view body, std::string_view content
     body.remove_prefix(2);
   }
   switch (charset) {
-    case Charset::Utf8: return decode_utf8(body);
+    case Charset::Utf8: return parser::to_valid_utf8(body);
     case Charset::Utf16Le: return decode_utf16(body, true);
     case Charset::Utf16Be: return decode_utf16(body, false);
     case Charset::Windows1252: return decode_windows1252(body);
   }
-  return decode_utf8(body);
+  return parser::to_valid_utf8(body);
 }
 
 }  // namespace wendlow::api

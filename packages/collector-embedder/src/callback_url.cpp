@@ -1,5 +1,7 @@
 #include "callback_url.hpp"
 
+#include "wendlow/parser/unicode.hpp"
+
 #include <limits>
 #include <vector>
 
@@ -274,50 +276,6 @@ std::optional<std::int64_t> parse_expires_at(std::string_view text) {
                                                : -static_cast<std::int64_t>(magnitude);
 }
 
-std::string utf8_lossy(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if (c == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (c >= 0xE1 && c <= 0xEF) {
-      len = 3;
-    } else if (c == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      len = 4;
-    } else if (c == 0xF4) {
-      len = 4, hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len != 0) {
-      for (; k < len && i + k < text.size(); ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-      }
-    }
-    if (len != 0 && k == len) {
-      out.append(text.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view text) { return parser::to_valid_utf8(text); }
 
 }  // namespace wendlow::embedder

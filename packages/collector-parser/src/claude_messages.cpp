@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "message_identity.hpp"
 #include "wendlow/parser/emitters.hpp"
 #include "wendlow/parser/json.hpp"
 #include "wendlow/parser/timestamp.hpp"
@@ -92,12 +93,7 @@ MessageFact unit_message(const Record& record, const SyncUnit& unit) {
   fact.event_at = event_time(record, unit);
   fact.agent_depth = unit.agent_depth;
   fact.is_sidechain = bool_member(record, "isSidechain").value_or(false);
-  fact.agent_id = unit.agent_id;
-  fact.normalized_git_remote = unit.normalized_git_remote;
-  fact.repo_path_fallback = unit.repo_path_fallback;
-  fact.git_branch = unit.git_branch;
-  fact.git_head_sha = unit.git_head_sha;
-  fact.vendor_started_at = unit.vendor_started_at;
+  copy_unit_identity(fact, unit);
   return fact;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codex_records.hpp"
+#include "message_identity.hpp"
 #include "wendlow/parser/emitters.hpp"
 
 namespace wendlow::parser {
@@ -188,12 +189,7 @@ std::vector<MessageFact> emit_codex_messages(Records records, const SyncUnit& un
       f.token_coverage = TokenCoverage::Missing;
       f.cache_coverage = CacheCoverage::Missing;
     }
-    f.agent_id = unit.agent_id;
-    f.normalized_git_remote = unit.normalized_git_remote;
-    f.repo_path_fallback = unit.repo_path_fallback;
-    f.git_branch = unit.git_branch;
-    f.git_head_sha = unit.git_head_sha;
-    f.vendor_started_at = unit.vendor_started_at;
+    copy_unit_identity(f, unit);
     facts.push_back(std::move(f));
   }
   return facts;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "message_identity.hpp"
 #include "wendlow/parser/cursor.hpp"
 #include "wendlow/parser/emitters.hpp"
 #include "wendlow/parser/paths.hpp"
@@ -135,12 +136,7 @@ std::vector<MessageFact> emit_cursor_messages(Records records, const SyncUnit& u
                               : TokenCoverage::Missing;
     fact.cache_coverage = CacheCoverage::Missing;
     fact.agent_depth = 0;
-    fact.agent_id = unit.agent_id;
-    fact.normalized_git_remote = unit.normalized_git_remote;
-    fact.repo_path_fallback = unit.repo_path_fallback;
-    fact.git_branch = unit.git_branch;
-    fact.git_head_sha = unit.git_head_sha;
-    fact.vendor_started_at = unit.vendor_started_at;
+    copy_unit_identity(fact, unit);
     out.push_back(std::move(fact));
   }
   return out;

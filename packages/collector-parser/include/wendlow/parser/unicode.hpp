@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace wendlow::parser {
@@ -16,6 +17,9 @@ bool is_valid_utf8(std::string_view text);
 // UTF-8 (the decoder does not re-check); a sequence cut off by the end of the text gives U+FFFD
 // and moves `pos` to the end; at the end of the text it returns 0 and leaves `pos`.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// `text` with every malformed UTF-8 sequence (each maximal invalid subpart) replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 // The Unicode White_Space property (25 code points).
 bool is_white_space(char32_t c);
