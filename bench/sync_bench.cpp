@@ -1389,6 +1389,22 @@ int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child
   std::printf("largest request body: %.2f MB gzip\n", largest_body / kMB);
   std::printf("outcomes, backfill: %s\n", got["backfill_outcomes"].c_str());
   std::printf("outcomes, incremental: %s\n", got["incremental_outcomes"].c_str());
+  for (const char* key : {"backfill_outcomes", "incremental_outcomes"}) {
+    // Failed units are selected again by every later cycle, which skews the figures.
+    boost::system::error_code ec;
+    const auto outcomes = boost::json::parse(got[key], ec);
+    std::int64_t failed = 0;
+    if (!ec && outcomes.is_array()) {
+      for (const auto& o : outcomes.as_array()) {
+        if (const auto* f = o.is_object() ? o.as_object().if_contains("failed") : nullptr) {
+          if (f->is_int64()) failed += f->as_int64();
+        }
+      }
+    }
+    if (ec || failed > 0) {
+      std::printf("warning: %s: %lld units failed\n", key, static_cast<long long>(failed));
+    }
+  }
   double load[3] = {0, 0, 0};
   if (::getloadavg(load, 3) > 0) {
     std::printf(

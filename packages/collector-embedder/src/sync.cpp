@@ -10,6 +10,7 @@
 #include "wendlow/embedder/state_dir.hpp"
 #include "wendlow/parser/json_writer.hpp"
 #include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/memory.hpp"
 #include "wendlow/sync/assemble_units.hpp"
 #include "wendlow/sync/batch_assembly.hpp"
 #include "wendlow/sync/cursor_store.hpp"
@@ -26,7 +27,7 @@ constexpr std::size_t kMaxPreparations = 16;
 // Files being prepared hold their text and decoded records at once; beyond this many bytes of
 // files in progress no further preparation starts (one always may), so a few very large
 // transcripts cannot exhaust memory.
-constexpr std::uint64_t kPreparationByteBudget = 64ull << 20;
+constexpr std::uint64_t kPreparationByteBudget = 160ull << 20;
 
 struct PreparedSource {
   std::vector<sync::ParsedUnit> units;  // in completion order
@@ -76,6 +77,9 @@ PreparedSource prepare_units(const std::vector<sync::TranscriptFile>& files, Sou
   std::vector<std::jthread> pool;
   for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(work);
   pool.clear();  // joins
+  // The texts and records of the source's transcripts are gone; give their memory back before
+  // the batch phase rather than keeping it in the workers' arenas.
+  platform::release_free_memory();
   return out;
 }
 

@@ -7,17 +7,39 @@
 
 namespace wendlow::parser {
 
-std::optional<Record> decode_record(std::string_view text) {
+namespace {
+
+boost::json::parse_options record_options() {
   boost::json::parse_options options;
   options.max_depth = kMaxRecordDepth;
   // Boost.JSON rejects invalid UTF-8 and lone surrogate escapes by default; keep it that way so
   // no invalid text can reach the writers.
   options.allow_invalid_utf8 = false;
-  boost::json::parser parser({}, options);
+  return options;
+}
+
+}  // namespace
+
+struct RecordDecoder::Impl {
+  boost::json::parser parser{{}, record_options()};
+};
+
+RecordDecoder::RecordDecoder() : impl_(std::make_unique<Impl>()) {}
+RecordDecoder::~RecordDecoder() = default;
+
+std::optional<Record> RecordDecoder::decode(std::string_view text,
+                                            const boost::json::storage_ptr& storage) {
+  auto& parser = impl_->parser;
+  parser.reset(storage);
   boost::system::error_code ec;
   parser.write(text.data(), text.size(), ec);
   if (ec) return std::nullopt;
   return parser.release();
+}
+
+std::optional<Record> decode_record(std::string_view text) {
+  RecordDecoder decoder;
+  return decoder.decode(text, {});
 }
 
 const Record* member(const JsonObject& object, std::string_view key) {

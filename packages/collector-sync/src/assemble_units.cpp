@@ -1,6 +1,9 @@
 #include "wendlow/sync/assemble_units.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -68,27 +71,37 @@ UnitIo system_unit_io(GitInfoCache& cache) {
 std::optional<std::string> read_whole_file(const std::string& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // read straight into the buffer
+  // Sized from the file up front (one byte more, so reaching the end needs no growth): large
+  // transcripts are read without doubling copies; a file that grew meanwhile is still read whole.
+  std::error_code ec;
+  const auto size_hint = std::filesystem::file_size(path, ec);
+  std::string bytes(ec ? 65536 : static_cast<std::size_t>(size_hint) + 1, '\0');
+  std::size_t length = 0;
   for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-    bytes.append(buf, n);
-    if (n < sizeof buf) break;
+    if (length == bytes.size()) bytes.resize(bytes.size() * 2);
+    const std::size_t n = std::fread(bytes.data() + length, 1, bytes.size() - length, file.get());
+    length += n;
+    if (n == 0) break;
   }
   // A read error (a folder, an I/O failure) must not pass for a short file.
   if (std::ferror(file.get())) return std::nullopt;
+  bytes.resize(length);
   return bytes;
 }
 
 std::vector<Record> parse_jsonl_records(std::string_view text) {
   std::vector<Record> records;
+  // One arena for all records of the transcript: they live and die together with the unit.
+  const auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  parser::RecordDecoder decoder;
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (parser::trim_white_space(line).empty()) continue;
-    if (auto record = parser::decode_record(line)) records.push_back(std::move(*record));
+    if (auto record = decoder.decode(line, storage)) records.push_back(std::move(*record));
   }
   return records;
 }

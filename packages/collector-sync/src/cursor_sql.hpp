@@ -100,4 +100,11 @@ inline constexpr std::string_view kCountFileCursors =
 inline constexpr std::string_view kCountComposerCursors =
     "SELECT COUNT(*) FROM composer_cursors WHERE org_id = ?1";
 
+// Grouping: the cursors of one accepted batch are written in one transaction, and the look-ups
+// of one batch assembly share one read transaction, so many small statements cost one commit.
+inline constexpr std::string_view kBeginWrite = "BEGIN IMMEDIATE";
+inline constexpr std::string_view kBeginRead = "BEGIN DEFERRED";
+inline constexpr std::string_view kCommit = "COMMIT";
+inline constexpr std::string_view kRollback = "ROLLBACK";
+
 }  // namespace wendlow::sync::sql

@@ -326,6 +326,26 @@ StoreStatus CursorStore::upsert_fact_cursors(parser::SourceKind source,
   return {};
 }
 
+StoreStatus CursorStore::begin_write() {
+  if (Status s = db_->execute_batch(sql::kBeginWrite); !s) return sqlite_failure(std::move(s).error());
+  return {};
+}
+
+StoreStatus CursorStore::begin_read() {
+  if (Status s = db_->execute_batch(sql::kBeginRead); !s) return sqlite_failure(std::move(s).error());
+  return {};
+}
+
+StoreStatus CursorStore::commit() {
+  if (Status s = db_->execute_batch(sql::kCommit); !s) return sqlite_failure(std::move(s).error());
+  return {};
+}
+
+StoreStatus CursorStore::rollback() {
+  if (Status s = db_->execute_batch(sql::kRollback); !s) return sqlite_failure(std::move(s).error());
+  return {};
+}
+
 StoreResult<bool> CursorStore::sent_fact_hash(parser::SourceKind source,
                                               const api::FactCursorUpdate& update) {
   auto st = db_->prepare_cached(sql::kSelectFactHash);

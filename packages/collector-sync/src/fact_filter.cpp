@@ -11,27 +11,17 @@ std::string turn_part(std::string_view prefix, std::int64_t n) {
 }
 
 template <typename Fact>
-StoreStatus select_list(CursorStore& store, parser::SourceKind source, std::string_view category,
-                        const std::vector<Fact>& list, std::vector<bool>& mask,
-                        std::vector<api::FactCursorUpdate>& updates,
-                        parser::CountingSink& measure, bool& first_in_list) {
-  mask.assign(list.size(), false);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    api::FactCursorUpdate update;
-    const std::string json = parser::fact_json(list[i]);
-    update.content_hash = content_hash(json);
-    update.fact_identity = identity_of(source, list[i]);
-    update.category = std::string(category);
-    auto sent = store.sent_fact_hash(source, update);
-    if (!sent) return std::move(sent).error();
-    if (*sent) continue;
-    mask[i] = true;
-    if (!first_in_list) measure.append(',');
-    first_in_list = false;
-    measure.append(json);
-    updates.push_back(std::move(update));
+void digest_list(parser::SourceKind source, std::string_view category,
+                 const std::vector<Fact>& list, std::vector<FactDigest>& out) {
+  for (const auto& fact : list) {
+    FactDigest d;
+    const std::string json = parser::fact_json(fact);
+    d.update.fact_identity = identity_of(source, fact);
+    d.update.content_hash = content_hash(json);
+    d.update.category = std::string(category);
+    d.json_len = static_cast<std::int64_t>(json.size());
+    out.push_back(std::move(d));
   }
-  return {};
 }
 
 template <typename Fact>
@@ -94,48 +84,51 @@ std::string content_hash(std::string_view fact_json_bytes) {
   return "sha256:" + parser::sha256_hex(fact_json_bytes);
 }
 
+std::vector<FactDigest> digest_facts(parser::SourceKind source, const parser::ParsedFacts& facts) {
+  std::vector<FactDigest> out;
+  out.reserve(facts.size());
+  digest_list(source, "messages", facts.messages, out);
+  digest_list(source, "tool_events", facts.tool_events, out);
+  digest_list(source, "file_events", facts.file_events, out);
+  digest_list(source, "capability_snapshots", facts.capability_snapshots, out);
+  digest_list(source, "pull_request_links", facts.pull_request_links, out);
+  return out;
+}
+
+StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
+                                            const parser::ParsedFacts& facts,
+                                            const std::vector<FactDigest>& digests) {
+  FactSelection sel;
+  std::vector<bool>* masks[] = {&sel.messages, &sel.tool_events, &sel.file_events,
+                                &sel.capability_snapshots, &sel.pull_request_links};
+  const std::size_t sizes[] = {facts.messages.size(), facts.tool_events.size(),
+                               facts.file_events.size(), facts.capability_snapshots.size(),
+                               facts.pull_request_links.size()};
+  // The facts object of the kept facts: the empty object's 99 bytes, each kept fact's JSON, and a
+  // comma between neighbours in one list.
+  std::int64_t len = parser::facts_json_len(parser::ParsedFacts{});
+  std::size_t at = 0;
+  for (std::size_t list = 0; list < 5; ++list) {
+    masks[list]->assign(sizes[list], false);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sizes[list]; ++i, ++at) {
+      const FactDigest& d = digests[at];
+      auto sent = store.sent_fact_hash(source, d.update);
+      if (!sent) return std::move(sent).error();
+      if (*sent) continue;
+      (*masks[list])[i] = true;
+      len += d.json_len + (kept > 0 ? 1 : 0);
+      ++kept;
+      sel.updates.push_back(d.update);
+    }
+  }
+  sel.json_len = len;
+  return sel;
+}
+
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
                                             const parser::ParsedFacts& facts) {
-  FactSelection sel;
-  parser::CountingSink measure;
-  // The kept facts object has the same frame as any facts object; the facts go between.
-  static constexpr std::string_view kFrame[] = {"{\"messages\":[", "],\"tool_events\":[",
-                                                "],\"file_events\":[",
-                                                "],\"capability_snapshots\":[",
-                                                "],\"pull_request_links\":[", "]}"};
-  bool first = true;
-  measure.append(kFrame[0]);
-  if (auto s = select_list(store, source, "messages", facts.messages, sel.messages, sel.updates,
-                           measure, first); !s) {
-    return std::move(s).error();
-  }
-  measure.append(kFrame[1]);
-  first = true;
-  if (auto s = select_list(store, source, "tool_events", facts.tool_events, sel.tool_events,
-                           sel.updates, measure, first); !s) {
-    return std::move(s).error();
-  }
-  measure.append(kFrame[2]);
-  first = true;
-  if (auto s = select_list(store, source, "file_events", facts.file_events, sel.file_events,
-                           sel.updates, measure, first); !s) {
-    return std::move(s).error();
-  }
-  measure.append(kFrame[3]);
-  first = true;
-  if (auto s = select_list(store, source, "capability_snapshots", facts.capability_snapshots,
-                           sel.capability_snapshots, sel.updates, measure, first); !s) {
-    return std::move(s).error();
-  }
-  measure.append(kFrame[4]);
-  first = true;
-  if (auto s = select_list(store, source, "pull_request_links", facts.pull_request_links,
-                           sel.pull_request_links, sel.updates, measure, first); !s) {
-    return std::move(s).error();
-  }
-  measure.append(kFrame[5]);
-  sel.json_len = measure.count;
-  return sel;
+  return select_new_facts(store, source, facts, digest_facts(source, facts));
 }
 
 parser::ParsedFacts take_selected(parser::ParsedFacts&& facts, const FactSelection& sel) {

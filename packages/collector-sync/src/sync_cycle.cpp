@@ -97,15 +97,22 @@ class BatchPhase {
     return true;
   }
 
+  // Fact cursors first, then unit cursors, in one transaction: a batch's thousands of rows cost
+  // one commit, and a failure part-way leaves none of the batch's cursors behind (its facts are
+  // then simply sent again by a later cycle).
   Status write_cursors(const api::IngestBatch& batch) {
+    auto fail = [&](CursorStoreError e) {
+      (void)store_.rollback();
+      return std::move(e).to_error().context("run sync cycle");
+    };
+    if (auto s = store_.begin_write(); !s) return std::move(s).error().to_error().context("run sync cycle");
     if (auto s = store_.upsert_fact_cursors(source_, batch.fact_cursors); !s) {
-      return std::move(s).error().to_error().context("run sync cycle");
+      return fail(std::move(s).error());
     }
     for (const auto& cursor : batch.unit_cursors) {
-      if (auto s = store_.upsert_unit_cursor(cursor, source_); !s) {
-        return std::move(s).error().to_error().context("run sync cycle");
-      }
+      if (auto s = store_.upsert_unit_cursor(cursor, source_); !s) return fail(std::move(s).error());
     }
+    if (auto s = store_.commit(); !s) return fail(std::move(s).error());
     return {};
   }
 

@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,21 @@ inline constexpr std::size_t kMaxRecordDepth = 512;
 // Decodes one JSON text; none when it is not exactly one valid JSON value (surrounding white space
 // allowed).
 std::optional<Record> decode_record(std::string_view text);
+
+// Decodes many texts with one reusable parser, each record allocated from `storage` (for example
+// one monotonic arena per transcript, so a unit's records are built and released in bulk).
+class RecordDecoder {
+ public:
+  RecordDecoder();
+  ~RecordDecoder();
+  RecordDecoder(const RecordDecoder&) = delete;
+  RecordDecoder& operator=(const RecordDecoder&) = delete;
+  std::optional<Record> decode(std::string_view text, const boost::json::storage_ptr& storage);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Member lookups on an object value. A value of another JSON type than asked for is absent.
 const Record* member(const Record& value, std::string_view key);

@@ -13,6 +13,7 @@
 #include "wendlow/parser/facts.hpp"
 #include "wendlow/parser/sync_unit.hpp"
 #include "wendlow/sync/cursor_store.hpp"
+#include "wendlow/sync/fact_filter.hpp"
 
 namespace wendlow::sync {
 
@@ -21,9 +22,11 @@ namespace wendlow::sync {
 struct ParsedUnit {
   parser::UnitCursor cursor;
   parser::ParsedFacts facts;
+  // Of `facts`, so assembly only has to consult the store; computed there when missing.
+  std::vector<FactDigest> digests;
 };
 
-// Parses the unit's records (and releases them).
+// Parses the unit's records (and releases them) and digests its facts.
 ParsedUnit parse_unit(parser::SourceKind source, parser::SyncUnit&& unit);
 
 // Gives every batch of a cycle its collector_batch_id: label, "-", and the counter after adding 1.

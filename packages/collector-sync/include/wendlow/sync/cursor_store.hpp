@@ -152,6 +152,13 @@ class CursorStore {
   // True when the fact is stored with exactly this content hash.
   StoreResult<bool> sent_fact_hash(parser::SourceKind source, const api::FactCursorUpdate& update);
 
+  // Transactions that group many statements into one commit. Without them every statement
+  // commits by itself. A failed write transaction should be rolled back.
+  StoreStatus begin_write();
+  StoreStatus begin_read();
+  StoreStatus commit();
+  StoreStatus rollback();
+
   StoreResult<std::optional<std::string>> get_meta(std::string_view key);
   StoreStatus set_meta(std::string_view key, std::string_view value);
   // The number of the organisation's rows in `table`.

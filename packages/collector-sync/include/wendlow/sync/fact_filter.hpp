@@ -35,6 +35,16 @@ struct FilteredFacts {
 StoreResult<FilteredFacts> filter_new_facts(CursorStore& store, parser::SourceKind source,
                                             parser::ParsedFacts facts);
 
+// A fact's cursor update (identity, content hash, category) and the byte length of its JSON.
+// Pure: computed once per fact, on any thread, before the store is consulted.
+struct FactDigest {
+  api::FactCursorUpdate update;
+  std::int64_t json_len = 0;
+};
+
+// The digests of every fact, list after list in the order of ParsedFacts.
+std::vector<FactDigest> digest_facts(parser::SourceKind source, const parser::ParsedFacts& facts);
+
 // Which facts of each list the filter keeps, with their updates and the byte length of the kept
 // facts object; lets batch assembly measure a unit without giving its facts up.
 struct FactSelection {
@@ -43,6 +53,10 @@ struct FactSelection {
   std::int64_t json_len = 0;
 };
 
+// `digests` are those of digest_facts for the same facts.
+StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
+                                            const parser::ParsedFacts& facts,
+                                            const std::vector<FactDigest>& digests);
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
                                             const parser::ParsedFacts& facts);
 
