@@ -3,46 +3,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
+
+#include "support/facts_tool.hpp"
 
 namespace {
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
-}
-
-// The tool's standard output, or none when it could not be started or did not exit with 0.
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
+using wendlow::parser::testing::read_test_file;
+using wendlow::parser::testing::run_facts_tool;
+using wendlow::parser::testing::ToolRun;
 
 TEST(CursorGolden, BubblesGiveTheFrozenFacts) {
   const std::string data = WENDLOW_TEST_DATA "/cursor/";
-  // Fixed paths from the build, quoted for the shell.
-  const std::string command = "'" WENDLOW_BINARY_DIR
-                              "/tools/facts' cursor --session unit-session "
-                              "--cwd /home/dev/proj --started-at 1714557000000 '" +
-                              data + "bubbles.json'";
-  const auto actual = run(command);
-  ASSERT_TRUE(actual.has_value()) << command;
-  const auto expected = read_file(data + "bubbles.facts.json");
-  ASSERT_TRUE(expected.has_value());
-  EXPECT_EQ(*actual, *expected);
+  const ToolRun run = run_facts_tool({"cursor", "--session", "unit-session", "--cwd",
+                                      "/home/dev/proj", "--started-at", "1714557000000",
+                                      data + "bubbles.json"});
+  ASSERT_EQ(run.exit_code, 0);
+  const std::string expected = read_test_file(data + "bubbles.facts.json");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(run.out, expected);
 }
 
 }  // namespace
