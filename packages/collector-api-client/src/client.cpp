@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -62,10 +63,23 @@ std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
     f.invalid_header = true;
     return f;
   }
+  // The URL must be absolute: curl would otherwise guess a scheme for text like "host/path" and
+  // send the secret to wherever that guess leads.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return CurlFailure{CURLE_OUT_OF_MEMORY, {}};
+  if (const CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+      uc != CURLUE_OK) {
+    return CurlFailure{CURLE_URL_MALFORMAT, std::string("invalid URL: ") + curl_url_strerror(uc)};
+  }
+
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return CurlFailure{CURLE_FAILED_INIT, {}};
 
-  std::string secret_header = std::string(kSecretHeader) + ": " + config.collector_secret;
+  // "Name: " with nothing but blanks after it would make curl drop the header; "Name;" sends it
+  // with an empty value, which is what such a value reads as on the wire anyway.
+  std::string secret_header = config.collector_secret.find_first_not_of(" \t") == std::string::npos
+                                  ? std::string(kSecretHeader) + ";"
+                                  : std::string(kSecretHeader) + ": " + config.collector_secret;
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, secret_header.c_str());
   headers = curl_slist_append(headers, "Content-Type: application/json");
@@ -79,7 +93,7 @@ std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
   Response response;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the secret must never travel elsewhere
   curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -212,10 +226,12 @@ PostResult post_batch(const IngestClient& client, const IngestBatch& batch,
   const IngestClientConfig& config = client.config();
   const std::string url = ingest_url(config.base_url);
   std::string json = ingest_envelope_json(batch);
-  if (json.size() > kMaxBodyBytes) return ApiError::simple(ApiError::Kind::PayloadTooLarge);
+  // Compression comes first and its failure wins; then both forms must fit the limit.
   auto gzip = gzip_level6(json);
   if (!gzip) return ApiError::transport(std::move(gzip).error());
-  if (gzip->size() > kMaxBodyBytes) return ApiError::simple(ApiError::Kind::PayloadTooLarge);
+  if (json.size() > kMaxBodyBytes || gzip->size() > kMaxBodyBytes) {
+    return ApiError::simple(ApiError::Kind::PayloadTooLarge);
+  }
   json = std::string();  // only the compressed bytes are needed from here on
 
   for (std::uint32_t attempt = 0;; ++attempt) {

@@ -1,5 +1,7 @@
 // Reading an answer body as text.
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +13,7 @@ namespace wendlow::api {
 
 namespace {
 
-enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252 };
+enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252, Replacement };
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -91,16 +93,29 @@ std::optional<std::string> charset_param(std::string_view header) {
   return charset;
 }
 
+// Labels as web clients know them; every other label, "utf-8" among them, means UTF-8.
 Charset charset_from_label(std::string_view label) {
-  if (label == "utf-16le" || label == "utf-16") return Charset::Utf16Le;
-  if (label == "utf-16be") return Charset::Utf16Be;
-  if (label == "iso-8859-1" || label == "latin1" || label == "us-ascii" || label == "ascii" ||
-      label == "windows-1252" || label == "cp1252" || label == "l1") {
-    return Charset::Windows1252;
-  }
-  return Charset::Utf8;  // "utf-8", "utf8" and every unrecognised label
+  static constexpr std::string_view kUtf16Le[] = {"csunicode", "iso-10646-ucs-2", "ucs-2",
+                                                  "unicode", "unicodefeff", "utf-16",
+                                                  "utf-16le"};
+  static constexpr std::string_view kUtf16Be[] = {"unicodefffe", "utf-16be"};
+  static constexpr std::string_view kWindows1252[] = {
+      "ansi_x3.4-1968", "ascii",      "cp1252",     "cp819",      "csisolatin1",
+      "ibm819",         "iso-8859-1", "iso-ir-100", "iso8859-1",  "iso88591",
+      "iso_8859-1",     "iso_8859-1:1987",          "l1",         "latin1",
+      "us-ascii",       "windows-1252",             "x-cp1252"};
+  // Encodings that are never decoded: any body in them reads as one U+FFFD.
+  static constexpr std::string_view kReplacementLabels[] = {
+      "csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"};
+  auto in = [&](const auto& list) {
+    return std::find(std::begin(list), std::end(list), label) != std::end(list);
+  };
+  if (in(kUtf16Le)) return Charset::Utf16Le;
+  if (in(kUtf16Be)) return Charset::Utf16Be;
+  if (in(kWindows1252)) return Charset::Windows1252;
+  if (in(kReplacementLabels)) return Charset::Replacement;
+  return Charset::Utf8;
 }
-
 
 std::string decode_utf16(std::string_view s, bool little_endian) {
   std::string out;
@@ -164,6 +179,7 @@ std::string decode_response_text(std::string_view body, std::string_view content
     case Charset::Utf16Le: return decode_utf16(body, true);
     case Charset::Utf16Be: return decode_utf16(body, false);
     case Charset::Windows1252: return decode_windows1252(body);
+    case Charset::Replacement: return body.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   }
   return parser::to_valid_utf8(body);
 }

@@ -75,11 +75,12 @@ TEST(Envelope, HeaderThenFactsExactly) {
                         R"("vendor_session_id":"s\"1",)")
                 .substr(0, 120));
   IngestBatch empty;
-  empty.collector_batch_id = "a\nb";
+  empty.collector_batch_id = "a\nb\x1f\x7f\"\\\xc3\xa9";
   empty.desktop_version = "0.1.0";
   empty.parser_version = "0.1.0";
   EXPECT_EQ(ingest_envelope_json(empty),
-            R"({"batch":{"source":"claude","collector_batch_id":"a\nb","desktop_version":"0.1.0",)"
+            R"({"batch":{"source":"claude","collector_batch_id":"a\nb\u001f)" "\x7f" R"(\"\\)"
+            "\xc3\xa9" R"(","desktop_version":"0.1.0",)"
             R"("parser_version":"0.1.0"},"facts":{"messages":[],"tool_events":[],"file_events":[],)"
             R"("capability_snapshots":[],"pull_request_links":[]}})");
 }
@@ -103,6 +104,15 @@ TEST(DecodeResponseText, CharsetAndByteOrderMark) {
       {std::string("\xfe\xff\0{\0}", 6), "", "{}"},
       {"\xef\xbb\xbf{}", "text/plain; charset=latin1", "{}"},
       {std::string("\x00\xd8x\x00", 4), "text/plain; charset=utf-16le", "\xef\xbf\xbdx"},
+      {"caf\xe9", "text/plain; charset=x-cp1252", "caf\xc3\xa9"},
+      {"caf\xe9", "text/plain; charset=ISO8859-1", "caf\xc3\xa9"},
+      {"\x80", "text/plain; charset=ascii", "\xe2\x82\xac"},
+      {std::string("{\0}\0", 4), "application/json; charset=UCS-2", "{}"},
+      {std::string("{\0}\0", 4), "application/json; charset=utf-16", "{}"},
+      {std::string("\0{\0}", 4), "application/json; charset=unicodeFFFE", "{}"},
+      {"{\"reason\":\"x\"}", "application/json; charset=iso-2022-kr", "\xef\xbf\xbd"},
+      {"", "application/json; charset=replacement", ""},
+      {"\xef\xbb\xbf{}", "application/json; charset=hz-gb-2312", "{}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_response_text(c.body, c.content_type), c.want) << c.content_type;
@@ -184,9 +194,40 @@ TEST(PostBatch, SendFailuresAreRetriedThenReported) {
   EXPECT_EQ(err.display().rfind("transport error: http send failed: ", 0), 0u) << err.display();
   EXPECT_NE(err.display().find("kind=connect"), std::string::npos) << err.display();
 
-  auto bad_url = post_batch(client_for("not a url at all"), small_batch());
-  EXPECT_EQ(std::get<ApiError>(bad_url).display().rfind("transport error: http send failed: ", 0),
-            0u);
+}
+
+TEST(PostBatch, BaseUrlsThatAreNotAbsoluteHttpUrlsFailEveryAttempt) {
+  FakeIngestServer server;
+  const std::string port = std::to_string(server.port());
+  // Each names the live server in some way, so anything sent would be recorded.
+  const std::string bases[] = {"not a url at all", "127.0.0.1:" + port,
+                               "localhost:" + port + "/base", "ftp://127.0.0.1:" + port,
+                               "file:///tmp", ""};
+  for (const auto& base : bases) {
+    auto result = post_batch(client_for(base, 1), small_batch());
+    const auto* err = std::get_if<ApiError>(&result);
+    ASSERT_NE(err, nullptr) << base;
+    EXPECT_EQ(err->display().rfind("transport error: http send failed: ", 0), 0u)
+        << base << " -> " << err->display();
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(PostBatch, SecretIsSentUnchangedEvenWhenEmpty) {
+  FakeIngestServer server;
+  const std::string secrets[] = {"sec-123", "", "a b", "\xc3\xa9t\xc3\xa9"};
+  for (const auto& secret : secrets) {
+    const std::size_t before = server.request_count();
+    auto result = post_batch(client_for(server.base_url(), 0, secret), small_batch());
+    ASSERT_TRUE(std::holds_alternative<IngestAck>(result)) << secret;
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    std::vector<std::string> values;
+    for (const auto& [k, v] : reqs.back().headers) {
+      if (k == "X-Wendlow-Collector-Secret") values.push_back(v);
+    }
+    EXPECT_EQ(values, std::vector<std::string>{secret}) << "secret '" << secret << "'";
+  }
 }
 
 TEST(PostBatch, SecretThatIsNotAHeaderValueIsNeverSent) {
@@ -236,11 +277,11 @@ TEST(PostBatch, StopRequestAbandonsTheCall) {
     server.wait_for_requests(1, std::chrono::seconds(5));
     stop.request_stop();
   });
-  const auto start = std::chrono::steady_clock::now();
   auto result = post_batch(client_for(server.base_url()), small_batch(), stop.get_token());
   stopper.join();
+  // Waiting for the (accepting) answer would have returned an acknowledgement.
   EXPECT_TRUE(std::holds_alternative<ApiError>(result));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(server.request_count(), 1u);  // and no further attempt was made
 }
 
 }  // namespace
