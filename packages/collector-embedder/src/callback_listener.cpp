@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace wendlow::embedder {
 namespace {
@@ -15,6 +16,19 @@ constexpr auto kReadTimeout = std::chrono::seconds(2);
 std::string errno_text(int err) {
   char buf[256];
   return strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
+}
+
+// Set on a server thread when the attempt's answer is an error status, for which the server
+// calls the error handler next: that call must keep the answer, not hand the request over again.
+thread_local bool t_attempt_answered_error = false;
+
+void fill_response(ListenerAnswer answer, httplib::Response& res) {
+  res.status = answer.status;
+  if (!answer.content_type.empty()) {
+    res.set_content(answer.body, answer.content_type.c_str());
+  } else {
+    res.body = std::move(answer.body);
+  }
 }
 
 }  // namespace
@@ -32,14 +46,28 @@ Status CallbackListener::open() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     ListenerAnswer answer;
     park(req.target, answer);
-    res.status = answer.status;
-    if (!answer.content_type.empty()) {
-      res.set_content(answer.body, answer.content_type.c_str());
-    } else {
-      res.body = std::move(answer.body);
-    }
+    fill_response(std::move(answer), res);
+    t_attempt_answered_error = res.status >= 400;
     return httplib::Server::HandlerResponse::Handled;
   });
+  // The server refuses some whole request lines with 400 before any handler runs: a target with a
+  // second "?" (legal inside a query) or a method it does not know. The attempt looks at neither
+  // the method nor anything but the target, so such a request goes to it like any other.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (std::exchange(t_attempt_answered_error, false)) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        const bool whole_request_line =
+            !req.target.empty() && (req.version == "HTTP/1.1" || req.version == "HTTP/1.0");
+        if (res.status != 400 || !whole_request_line) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        ListenerAnswer answer;
+        park(req.target, answer);
+        fill_response(std::move(answer), res);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 
   errno = 0;
   const int port = server_->bind_to_any_port("127.0.0.1");

@@ -1,8 +1,9 @@
 #pragma once
 // The loopback HTTP listener of one sign-in attempt. The server's own threads accept connections
-// and park every complete request until the attempt decides its answer; the attempt takes them
-// one at a time, in arrival order. Requests still parked when the listener closes, and requests
-// that arrive after, are dropped: they get status 500 with an empty body.
+// and park every complete request until the attempt decides its answer, whatever its method and
+// also when its target holds more than one "?"; the attempt takes them one at a time, in arrival
+// order. Requests still parked when the listener closes, and requests that arrive after, are
+// dropped: they get status 500 with an empty body.
 
 #include <chrono>
 #include <condition_variable>

@@ -256,6 +256,7 @@ TEST_F(LoginTest, EndingCallbacks) {
     std::string target;  // "{cb}" stands for "/callback?state={state}"
     int status;
     std::string_view content_type, body, error;
+    std::string method = "GET";  // not looked at
   };
   const std::string fields = complete_fields();
   const Case cases[] = {
@@ -264,6 +265,11 @@ TEST_F(LoginTest, EndingCallbacks) {
       {"rejected_empty", "{cb}&error=", 400, kHtml, kLoginFailurePage, "login rejected: "},
       {"rejected_markup", "{cb}&error=%3Cscript%3E", 400, kHtml, kLoginFailurePage,
        "login rejected: <script>"},
+      // A "?" may stand unescaped inside a query.
+      {"rejected_question_marks", "{cb}&error=why?not?" + fields, 400, kHtml, kLoginFailurePage,
+       "login rejected: why?not?"},
+      {"rejected_other_method", "{cb}&error=denied", 400, kHtml, kLoginFailurePage,
+       "login rejected: denied", "BREW"},
       {"incomplete", "{cb}&secret=s&org_id=o&collector_id=c&expires_at=1", 400, kHtml,
        kLoginFailurePage, "callback missing required fields"},
       {"leading_blank_expiry", "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=+1", 500, "",
@@ -285,7 +291,7 @@ TEST_F(LoginTest, EndingCallbacks) {
       if (const auto at = target.find("{cb}"); at != std::string::npos) {
         target.replace(at, 4, "/callback?state=" + r.state);
       }
-      replies_.push_back(testing::get(r.port, target));
+      replies_.push_back(testing::send(r.port, c.method, target));
     });
     LoginResult result = run_browser_login(kSite, kIngest, options(browser));
     browser.join();

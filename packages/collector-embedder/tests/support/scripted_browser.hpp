@@ -30,6 +30,19 @@ struct Reply {
   std::string body;
 };
 
+// One request of `method` for `target` (path and query, sent exactly as given) to 127.0.0.1:port.
+inline Reply send(int port, const std::string& method, const std::string& target) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_url_encode(false);
+  client.set_keep_alive(false);
+  httplib::Request req;
+  req.method = method;
+  req.path = target;
+  auto res = client.send(req);
+  if (!res) return {};
+  return {res->status, res->get_header_value("Content-Type"), res->body};
+}
+
 // One GET of `target` (path and query, sent exactly as given) to host:port.
 inline Reply get(int port, const std::string& target, const std::string& host = "127.0.0.1") {
   httplib::Client client(host, port);
