@@ -127,6 +127,9 @@ struct ReaderCase {
   std::string_view message;  // when `record` is none
 };
 
+// Test listings show the case's name instead of its bytes.
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderTest : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderTest, ReadsOrNamesTheFault) {
