@@ -33,17 +33,28 @@ bool send_all(int fd, std::string_view data) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 413: return "Payload Too Large";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 413:
+      return "Payload Too Large";
+    case 426:
+      return "Upgrade Required";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -164,7 +175,8 @@ void FakeIngestServer::serve(int fd) {
     }
     pos = e + 2;
   }
-  const std::size_t length = static_cast<std::size_t>(std::atoll(req.header("Content-Length").c_str()));
+  const std::size_t length =
+      static_cast<std::size_t>(std::atoll(req.header("Content-Length").c_str()));
   while (data.size() - (header_end + 4) < length) {
     if (!read_more()) break;
   }
@@ -185,8 +197,8 @@ void FakeIngestServer::serve(int fd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!reply.close_without_answer && !stopping_) {
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                      reason_phrase(reply.status) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
     if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
     if (reply.status == 302) out += "Location: http://127.0.0.1:1/elsewhere\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";

@@ -20,8 +20,8 @@ struct RecordedRequest {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
-  std::string body;                                         // raw bytes, as received
-  std::string header(std::string_view name) const;          // case-insensitive, "" when absent
+  std::string body;                                          // raw bytes, as received
+  std::string header(std::string_view name) const;           // case-insensitive, "" when absent
 };
 
 struct ScriptedReply {

@@ -51,10 +51,14 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--org") org = value();
-    else if (a == "--home") args.home_dir = value();
-    else if (a == "--window") args.backfill_window = static_cast<std::uint8_t>(std::stoi(value()));
-    else if (a == "--now-ms") args.now_ms = std::stoll(value());
+    if (a == "--org")
+      org = value();
+    else if (a == "--home")
+      args.home_dir = value();
+    else if (a == "--window")
+      args.backfill_window = static_cast<std::uint8_t>(std::stoi(value()));
+    else if (a == "--now-ms")
+      args.now_ms = std::stoll(value());
     else if (a == "-h" || a == "--help") {
       usage();
       return 0;
@@ -74,8 +78,10 @@ int main(int argc, char** argv) {
     }
     connection = *loaded;
   }
-  if (org) args.org_id = *org;
-  else if (connection) args.org_id = connection->org_id;
+  if (org)
+    args.org_id = *org;
+  else if (connection)
+    args.org_id = connection->org_id;
   else {
     std::cerr << "sync-once: not connected; sign in first or pass --org\n";
     return 1;

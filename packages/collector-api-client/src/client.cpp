@@ -116,7 +116,8 @@ std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
   }
   if (rc != CURLE_OK) response.body_failed = true;  // the status arrived, the body did not
   const char* ct = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) response.content_type = ct;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct)
+    response.content_type = ct;
   return response;
 }
 
@@ -138,8 +139,8 @@ Result<std::string> gzip_level6(std::string_view data) {
       libdeflate_alloc_compressor(6), libdeflate_free_compressor);
   if (!c) return Error("cannot allocate compressor").context("gzip write");
   std::string out(libdeflate_gzip_compress_bound(c.get(), data.size()), '\0');
-  const std::size_t n = libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(),
-                                                 out.size());
+  const std::size_t n =
+      libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
   if (n == 0) return Error("output does not fit").context("gzip finish");
   out.resize(n);
   return out;
@@ -221,8 +222,7 @@ std::string ingest_envelope_json(const IngestBatch& batch) {
   return std::move(sink.out);
 }
 
-PostResult post_batch(const IngestClient& client, const IngestBatch& batch,
-                      std::stop_token stop) {
+PostResult post_batch(const IngestClient& client, const IngestBatch& batch, std::stop_token stop) {
   const IngestClientConfig& config = client.config();
   const std::string url = ingest_url(config.base_url);
   std::string json = ingest_envelope_json(batch);
@@ -248,7 +248,8 @@ PostResult post_batch(const IngestClient& client, const IngestBatch& batch,
     const std::string text = response.body_failed
                                  ? std::string("{}")
                                  : decode_response_text(response.body, response.content_type);
-    IngestOutcome outcome = classify_ingest_response(static_cast<std::uint16_t>(response.status), text);
+    IngestOutcome outcome =
+        classify_ingest_response(static_cast<std::uint16_t>(response.status), text);
     if (auto* ack = std::get_if<IngestAck>(&outcome)) return *ack;
     if (auto* err = std::get_if<ApiError>(&outcome)) return std::move(*err);
     // Policy unavailable: the same bytes again after a wait.

@@ -1,8 +1,7 @@
 #include "wendlow/api/response.hpp"
 
-#include <boost/json/basic_parser_impl.hpp>
-
 #include <array>
+#include <boost/json/basic_parser_impl.hpp>
 #include <limits>
 #include <optional>
 
@@ -14,8 +13,8 @@ namespace {
 // keys it has seen, so that a duplicated key (which a DOM parser would silently collapse) fails the
 // whole body.
 constexpr std::array<std::string_view, 7> kKeys = {
-    "error", "reason", "detail", "min_desktop_version", "min_parser_version", "sessions",
-    "skipped_conflict"};
+    "error",    "reason",          "detail", "min_desktop_version", "min_parser_version",
+    "sessions", "skipped_conflict"};
 
 struct BodyHandler {
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -37,12 +36,12 @@ struct BodyHandler {
     return false;
   }
   bool on_document_begin(boost::system::error_code&) { return true; }
-  bool on_document_end(boost::system::error_code& ec) {
-    return top_is_object ? true : fail(ec);
-  }
+  bool on_document_end(boost::system::error_code& ec) { return top_is_object ? true : fail(ec); }
   bool on_object_begin(boost::system::error_code& ec) {
-    if (depth == 0) top_is_object = true;
-    else if (value_at_key()) return fail(ec);
+    if (depth == 0)
+      top_is_object = true;
+    else if (value_at_key())
+      return fail(ec);
     ++depth;
     return true;
   }
@@ -162,15 +161,24 @@ ApiError ApiError::simple(Kind kind) { return ApiError(kind); }
 
 std::string ApiError::display() const {
   switch (kind_) {
-    case Kind::Unauthorized: return "unauthorized: " + reason_;
-    case Kind::PayloadTooLarge: return "payload too large";
-    case Kind::InvalidEnvelope: return "invalid envelope";
-    case Kind::UpgradeRequired: return "upgrade required: " + upgrade_.detail;
-    case Kind::RateLimited: return "rate limited";
-    case Kind::SessionClaimUnavailable: return "session claim unavailable";
-    case Kind::EnqueueFailed: return "enqueue failed";
-    case Kind::InternalServerError: return "internal server error";
-    case Kind::Transport: return "transport error: " + transport_.outermost();
+    case Kind::Unauthorized:
+      return "unauthorized: " + reason_;
+    case Kind::PayloadTooLarge:
+      return "payload too large";
+    case Kind::InvalidEnvelope:
+      return "invalid envelope";
+    case Kind::UpgradeRequired:
+      return "upgrade required: " + upgrade_.detail;
+    case Kind::RateLimited:
+      return "rate limited";
+    case Kind::SessionClaimUnavailable:
+      return "session claim unavailable";
+    case Kind::EnqueueFailed:
+      return "enqueue failed";
+    case Kind::InternalServerError:
+      return "internal server error";
+    case Kind::Transport:
+      return "transport error: " + transport_.outermost();
   }
   return "internal server error";
 }
@@ -179,15 +187,20 @@ IngestOutcome classify_ingest_response(std::uint16_t status, std::string_view te
   using K = ApiError::Kind;
   IngestResponseBody body = parse_ingest_response_body(text);
   switch (status) {
-    case 202: return IngestAck{body.sessions.value_or(0), body.skipped_conflict.value_or(0)};
-    case 400: return ApiError::simple(K::InvalidEnvelope);
-    case 401: return ApiError::unauthorized(body.reason.value_or(""));
-    case 413: return ApiError::simple(K::PayloadTooLarge);
+    case 202:
+      return IngestAck{body.sessions.value_or(0), body.skipped_conflict.value_or(0)};
+    case 400:
+      return ApiError::simple(K::InvalidEnvelope);
+    case 401:
+      return ApiError::unauthorized(body.reason.value_or(""));
+    case 413:
+      return ApiError::simple(K::PayloadTooLarge);
     case 426:
       return ApiError::upgrade_required({body.detail.value_or(""),
                                          body.min_desktop_version.value_or(""),
                                          body.min_parser_version.value_or("")});
-    case 429: return ApiError::simple(K::RateLimited);
+    case 429:
+      return ApiError::simple(K::RateLimited);
     case 503:
       if (body.error == "enqueue_failed") return ApiError::simple(K::EnqueueFailed);
       if (body.error == "policy_unavailable") return RetryPolicyUnavailable{};
@@ -195,7 +208,8 @@ IngestOutcome classify_ingest_response(std::uint16_t status, std::string_view te
         return ApiError::simple(K::SessionClaimUnavailable);
       }
       return ApiError::simple(K::InternalServerError);
-    default: return ApiError::simple(K::InternalServerError);
+    default:
+      return ApiError::simple(K::InternalServerError);
   }
 }
 

@@ -79,7 +79,8 @@ std::optional<std::string> charset_param(std::string_view header) {
     std::string_view rest = header.substr(semi + 1);
     semi = rest.find(';');  // quoted values holding ';' are rare; the name check below is strict
     std::string_view param = trim_http_space(rest.substr(0, semi));
-    if (semi != std::string_view::npos) semi += static_cast<std::size_t>(rest.data() - header.data());
+    if (semi != std::string_view::npos)
+      semi += static_cast<std::size_t>(rest.data() - header.data());
     if (param.empty()) continue;
     const std::size_t eq = param.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
@@ -95,15 +96,14 @@ std::optional<std::string> charset_param(std::string_view header) {
 
 // Labels as web clients know them; every other label, "utf-8" among them, means UTF-8.
 Charset charset_from_label(std::string_view label) {
-  static constexpr std::string_view kUtf16Le[] = {"csunicode", "iso-10646-ucs-2", "ucs-2",
-                                                  "unicode", "unicodefeff", "utf-16",
-                                                  "utf-16le"};
+  static constexpr std::string_view kUtf16Le[] = {
+      "csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"};
   static constexpr std::string_view kUtf16Be[] = {"unicodefffe", "utf-16be"};
   static constexpr std::string_view kWindows1252[] = {
-      "ansi_x3.4-1968", "ascii",      "cp1252",     "cp819",      "csisolatin1",
-      "ibm819",         "iso-8859-1", "iso-ir-100", "iso8859-1",  "iso88591",
-      "iso_8859-1",     "iso_8859-1:1987",          "l1",         "latin1",
-      "us-ascii",       "windows-1252",             "x-cp1252"};
+      "ansi_x3.4-1968", "ascii",           "cp1252",     "cp819",     "csisolatin1",
+      "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
+      "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
+      "windows-1252",   "x-cp1252"};
   // Encodings that are never decoded: any body in them reads as one U+FFFD.
   static constexpr std::string_view kReplacementLabels[] = {
       "csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"};
@@ -175,11 +175,16 @@ std::string decode_response_text(std::string_view body, std::string_view content
     body.remove_prefix(2);
   }
   switch (charset) {
-    case Charset::Utf8: return parser::to_valid_utf8(body);
-    case Charset::Utf16Le: return decode_utf16(body, true);
-    case Charset::Utf16Be: return decode_utf16(body, false);
-    case Charset::Windows1252: return decode_windows1252(body);
-    case Charset::Replacement: return body.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+    case Charset::Utf8:
+      return parser::to_valid_utf8(body);
+    case Charset::Utf16Le:
+      return decode_utf16(body, true);
+    case Charset::Utf16Be:
+      return decode_utf16(body, false);
+    case Charset::Windows1252:
+      return decode_windows1252(body);
+    case Charset::Replacement:
+      return body.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   }
   return parser::to_valid_utf8(body);
 }

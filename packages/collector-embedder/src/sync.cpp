@@ -69,8 +69,10 @@ PreparedSource prepare_units(const std::vector<sync::TranscriptFile>& files, Sou
       lock.lock();
       --running;
       bytes_in_progress -= file.size;
-      if (parsed) out.units.push_back(std::move(*parsed));
-      else ++out.unreadable;
+      if (parsed)
+        out.units.push_back(std::move(*parsed));
+      else
+        ++out.unreadable;
       cv.notify_all();
     }
   };
@@ -128,9 +130,12 @@ std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool rep
     return __builtin_sub_overflow(a, b, &r) ? std::numeric_limits<std::int64_t>::min() : r;
   };
   switch (window) {
-    case 0: return minus(now_ms, 604800000);
-    case 1: return minus(now_ms, 2592000000);
-    case 2: return minus(now_ms, 31536000000);
+    case 0:
+      return minus(now_ms, 604800000);
+    case 1:
+      return minus(now_ms, 2592000000);
+    case 2:
+      return minus(now_ms, 31536000000);
     default:
       if (last_complete_sync) {
         return std::max(minus(now_ms, 31536000000),
@@ -203,8 +208,10 @@ std::string outcomes_json(const std::vector<SourceOutcome>& outcomes) {
     s.append(std::string_view("{\"source\":"));
     parser::write_json_string(s, parser::to_text(o.source));
     s.append(std::string_view(",\"first_error\":"));
-    if (o.first_error) parser::write_json_string(s, *o.first_error);
-    else s.append(std::string_view("null"));
+    if (o.first_error)
+      parser::write_json_string(s, *o.first_error);
+    else
+      s.append(std::string_view("null"));
     s.append(std::string_view(",\"files_listed\":"));
     parser::write_json_uint(s, o.files_listed);
     s.append(std::string_view(",\"files_changed\":"));

@@ -1,17 +1,15 @@
 // End-to-end sync cycles: real transcript files in a temporary home, a real cursor database in a
 // temporary state folder, and a scripted ingest service on 127.0.0.1.
-#include "wendlow/embedder/sync.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "fake_ingest.hpp"
+#include "wendlow/embedder/sync.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 
 namespace wendlow::embedder {
@@ -50,8 +48,10 @@ class SyncCycleTest : public ::testing::Test {
     ::setenv("WENDLOW_STATE_DIR", (root_ / "state").c_str(), 1);
   }
   void TearDown() override {
-    if (old_state_dir_) ::setenv("WENDLOW_STATE_DIR", old_state_dir_->c_str(), 1);
-    else ::unsetenv("WENDLOW_STATE_DIR");
+    if (old_state_dir_)
+      ::setenv("WENDLOW_STATE_DIR", old_state_dir_->c_str(), 1);
+    else
+      ::unsetenv("WENDLOW_STATE_DIR");
     fs::remove_all(root_);
   }
 
@@ -91,8 +91,8 @@ class SyncCycleTest : public ::testing::Test {
     return r ? std::move(r).value() : std::vector<SourceOutcome>{};
   }
   sync::CursorStore store() {
-    return std::move(sync::open_cursor_store(root_ / "state" / "cursors-org-1.sqlite3", "org-1")
-                         .value());
+    return std::move(
+        sync::open_cursor_store(root_ / "state" / "cursors-org-1.sqlite3", "org-1").value());
   }
 
   static boost::json::value body_json(const RecordedRequest& r) {

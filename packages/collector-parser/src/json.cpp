@@ -1,8 +1,7 @@
 #include "wendlow/parser/json.hpp"
 
-#include <boost/json/parser.hpp>
-
 #include <algorithm>
+#include <boost/json/parser.hpp>
 #include <limits>
 
 namespace wendlow::parser {
@@ -74,13 +73,9 @@ std::optional<bool> as_bool(const Record* value) {
   return std::nullopt;
 }
 
-const JsonObject* as_object(const Record* value) {
-  return value ? value->if_object() : nullptr;
-}
+const JsonObject* as_object(const Record* value) { return value ? value->if_object() : nullptr; }
 
-const JsonArray* as_array(const Record* value) {
-  return value ? value->if_array() : nullptr;
-}
+const JsonArray* as_array(const Record* value) { return value ? value->if_array() : nullptr; }
 
 std::vector<const boost::json::key_value_pair*> sorted_members(const JsonObject& object) {
   std::vector<const boost::json::key_value_pair*> out;
@@ -90,8 +85,9 @@ std::vector<const boost::json::key_value_pair*> sorted_members(const JsonObject&
     // Unsigned byte order, which is also code-point order for UTF-8.
     const std::string_view ka = a->key(), kb = b->key();
     return std::lexicographical_compare(
-        ka.begin(), ka.end(), kb.begin(), kb.end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        ka.begin(), ka.end(), kb.begin(), kb.end(), [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
   });
   return out;
 }

@@ -41,7 +41,8 @@ StoreResult<std::optional<api::IngestBatch>> BatchAssembler::next_batch(CursorSt
   std::size_t joined = 0;
   while (next_index_ < units_.size()) {
     ParsedUnit& unit = units_[next_index_];
-    if (unit.digests.size() != unit.facts.size()) unit.digests = digest_facts(header_.source, unit.facts);
+    if (unit.digests.size() != unit.facts.size())
+      unit.digests = digest_facts(header_.source, unit.facts);
     auto selection = select_new_facts(store, header_.source, unit.facts, unit.digests);
     if (!selection) return std::move(selection).error();
     const auto n = static_cast<std::uint64_t>(selection->json_len);

@@ -49,15 +49,15 @@ std::string fact_identity(const std::vector<std::string_view>& parts) {
 }
 
 std::string identity_of(parser::SourceKind source, const parser::MessageFact& f) {
-  const std::string third = f.vendor_message_id ? *f.vendor_message_id : turn_part("turn:", f.turn_index);
+  const std::string third =
+      f.vendor_message_id ? *f.vendor_message_id : turn_part("turn:", f.turn_index);
   return fact_identity({parser::to_text(source), f.vendor_session_id, third});
 }
 
 std::string identity_of(parser::SourceKind source, const parser::ToolEventFact& f) {
-  const std::string third =
-      f.tool_use_id ? *f.tool_use_id
-                    : "block:" + f.vendor_message_id.value_or("") + ":" +
-                          std::to_string(f.source_block_index);
+  const std::string third = f.tool_use_id ? *f.tool_use_id
+                                          : "block:" + f.vendor_message_id.value_or("") + ":" +
+                                                std::to_string(f.source_block_index);
   return fact_identity({parser::to_text(source), f.vendor_session_id, third});
 }
 

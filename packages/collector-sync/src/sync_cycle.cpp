@@ -91,9 +91,8 @@ class BatchPhase {
     Upload& upload = in_flight_[id];
     upload.batch = std::make_unique<api::IngestBatch>(std::move(**next));
     const api::IngestBatch* batch = upload.batch.get();
-    upload.thread = std::jthread([this, id, batch](std::stop_token stop) {
-      done_.push(id, post_(*batch, stop));
-    });
+    upload.thread = std::jthread(
+        [this, id, batch](std::stop_token stop) { done_.push(id, post_(*batch, stop)); });
     return true;
   }
 
@@ -105,12 +104,14 @@ class BatchPhase {
       (void)store_.rollback();
       return std::move(e).to_error().context("run sync cycle");
     };
-    if (auto s = store_.begin_write(); !s) return std::move(s).error().to_error().context("run sync cycle");
+    if (auto s = store_.begin_write(); !s)
+      return std::move(s).error().to_error().context("run sync cycle");
     if (auto s = store_.upsert_fact_cursors(source_, batch.fact_cursors); !s) {
       return fail(std::move(s).error());
     }
     for (const auto& cursor : batch.unit_cursors) {
-      if (auto s = store_.upsert_unit_cursor(cursor, source_); !s) return fail(std::move(s).error());
+      if (auto s = store_.upsert_unit_cursor(cursor, source_); !s)
+        return fail(std::move(s).error());
     }
     if (auto s = store_.commit(); !s) return fail(std::move(s).error());
     return {};
@@ -122,7 +123,7 @@ class BatchPhase {
   parser::SourceKind source_;
   BatchPhaseTally tally_;
   std::uint64_t next_upload_id_ = 0;
-  CompletionQueue done_;                     // outlives the uploads that push into it
+  CompletionQueue done_;  // outlives the uploads that push into it
   std::map<std::uint64_t, Upload> in_flight_;
 };
 

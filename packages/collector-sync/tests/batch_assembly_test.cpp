@@ -100,8 +100,7 @@ TEST_F(StoreFixture, FilterDropsOnlyFactsAcceptedWithTheSameHash) {
   ASSERT_EQ(first->updates.size(), 2u);
   EXPECT_EQ(first->updates[0].category, "messages");
   EXPECT_EQ(first->updates[0].content_hash.size(), 71u);
-  EXPECT_EQ(first->updates[0].content_hash,
-            content_hash(parser::fact_json(facts.messages[0])));
+  EXPECT_EQ(first->updates[0].content_hash, content_hash(parser::fact_json(facts.messages[0])));
 
   // Only "a" was accepted; "b" changed its model since.
   ASSERT_TRUE(store().upsert_fact_cursors(SourceKind::Claude, {first->updates[0]}));

@@ -113,7 +113,7 @@ TEST_F(BatchPhaseTest, AStoppingRejectionAbandonsTheUploadInFlight) {
   EXPECT_EQ(tally->advanced, 0u);
   EXPECT_EQ(tally->first_error->display(), "unauthorized: revoked");
   EXPECT_EQ(rows(CursorTable::FileCursors), 0);  // the abandoned batch's cursors are not written
-  EXPECT_EQ(ids_.next_batch_id(), "desktop-3");   // no third batch was assembled
+  EXPECT_EQ(ids_.next_batch_id(), "desktop-3");  // no third batch was assembled
 }
 
 TEST_F(BatchPhaseTest, AFailedCursorWriteEndsThePhaseAndLeavesNoneOfTheBatch) {

@@ -2,8 +2,8 @@
 // The five fact records the collector sends, their enumerations and their byte-exact JSON form.
 //
 // One writer template produces the JSON of a fact; `fact_json` (hashed per fact), `facts_json_len`
-// (measured per unit) and `serialize_facts` (the request body) all go through it, so their bytes can
-// never differ.
+// (measured per unit) and `serialize_facts` (the request body) all go through it, so their bytes
+// can never differ.
 
 #include <cstdint>
 #include <optional>
@@ -169,8 +169,8 @@ struct ParsedFacts {
            capability_snapshots.empty() && pull_request_links.empty();
   }
   std::size_t size() const {
-    return messages.size() + tool_events.size() + file_events.size() +
-           capability_snapshots.size() + pull_request_links.size();
+    return messages.size() + tool_events.size() + file_events.size() + capability_snapshots.size() +
+           pull_request_links.size();
   }
 };
 
@@ -189,14 +189,20 @@ std::string fact_json(const PullRequestLinkFact& fact);
 std::int64_t facts_json_len(const ParsedFacts& facts);
 
 // The writer behind all three outputs.
-template <typename Sink> void write_fact(Sink& sink, const MessageFact& f);
-template <typename Sink> void write_fact(Sink& sink, const ToolEventFact& f);
-template <typename Sink> void write_fact(Sink& sink, const FileEventFact& f);
-template <typename Sink> void write_fact(Sink& sink, const CapabilitySnapshotFact& f);
-template <typename Sink> void write_fact(Sink& sink, const PullRequestLinkFact& f);
+template <typename Sink>
+void write_fact(Sink& sink, const MessageFact& f);
+template <typename Sink>
+void write_fact(Sink& sink, const ToolEventFact& f);
+template <typename Sink>
+void write_fact(Sink& sink, const FileEventFact& f);
+template <typename Sink>
+void write_fact(Sink& sink, const CapabilitySnapshotFact& f);
+template <typename Sink>
+void write_fact(Sink& sink, const PullRequestLinkFact& f);
 
 // Writes the facts object: {"messages":[...],"tool_events":[...],...}.
-template <typename Sink> void serialize_facts(const ParsedFacts& facts, Sink& sink);
+template <typename Sink>
+void serialize_facts(const ParsedFacts& facts, Sink& sink);
 
 }  // namespace wendlow::parser
 

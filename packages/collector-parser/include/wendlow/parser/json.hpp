@@ -9,7 +9,6 @@
 //   lone surrogate make the line undecodable, never a crash.
 
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>

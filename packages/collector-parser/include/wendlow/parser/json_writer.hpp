@@ -33,13 +33,27 @@ void write_json_string(Sink& sink, std::string_view text) {
     sink.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': sink.append(std::string_view("\\\"")); break;
-      case '\\': sink.append(std::string_view("\\\\")); break;
-      case '\b': sink.append(std::string_view("\\b")); break;
-      case '\t': sink.append(std::string_view("\\t")); break;
-      case '\n': sink.append(std::string_view("\\n")); break;
-      case '\f': sink.append(std::string_view("\\f")); break;
-      case '\r': sink.append(std::string_view("\\r")); break;
+      case '"':
+        sink.append(std::string_view("\\\""));
+        break;
+      case '\\':
+        sink.append(std::string_view("\\\\"));
+        break;
+      case '\b':
+        sink.append(std::string_view("\\b"));
+        break;
+      case '\t':
+        sink.append(std::string_view("\\t"));
+        break;
+      case '\n':
+        sink.append(std::string_view("\\n"));
+        break;
+      case '\f':
+        sink.append(std::string_view("\\f"));
+        break;
+      case '\r':
+        sink.append(std::string_view("\\r"));
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         sink.append(std::string_view(esc, 6));
@@ -56,7 +70,8 @@ void write_json_int(Sink& sink, std::int64_t value) {
   char* end = buf + sizeof buf;
   char* p = end;
   // Work on the magnitude as unsigned so the smallest int64 does not overflow.
-  std::uint64_t mag = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::uint64_t mag =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   do {
     *--p = static_cast<char>('0' + mag % 10);
     mag /= 10;
