@@ -1,6 +1,6 @@
 #include "wendlow/platform/memory_credential_store.hpp"
 
-#include "utf8.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::platform {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "utf8.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/platform/credential_store.hpp"
 
 namespace wendlow::platform {

@@ -67,42 +67,7 @@ class CursorStoreError {
 
 // A value or a CursorStoreError.
 template <typename T>
-class [[nodiscard]] StoreResult {
- public:
-  StoreResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  StoreResult(CursorStoreError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const CursorStoreError& error() const& { return std::get<1>(v_); }
-  CursorStoreError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, CursorStoreError> v_;
-};
-
-template <>
-class [[nodiscard]] StoreResult<void> {
- public:
-  StoreResult() = default;
-  StoreResult(CursorStoreError error) : error_(std::move(error)) {}  // NOLINT
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const CursorStoreError& error() const& { return *error_; }
-  CursorStoreError&& error() && { return std::move(*error_); }
-
- private:
-  std::optional<CursorStoreError> error_;
-};
-
+using StoreResult = Result<T, CursorStoreError>;
 using StoreStatus = StoreResult<void>;
 
 // Meta keys.

@@ -2,6 +2,8 @@
 // Errors are values: a cause with a chain of short context texts added as the error travels up.
 // `what()` joins them outermost first with ": ", and is built only where the error is shown.
 
+#include <concepts>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,12 +45,13 @@ class Error {
   std::vector<std::string> chain_;
 };
 
-// Result<T>: a value or an Error. Result<void> carries only success or the error.
-template <typename T>
+// Result<T>: a value or an Error. Result<void> carries only success or the error. A module with
+// an error type of its own passes it as E (e.g. the cursor store's typed errors).
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
-  Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -59,37 +62,40 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
 
   // Adds a context text to the error, if any.
-  Result&& context(std::string text) && {
+  Result&& context(std::string text) &&
+    requires std::same_as<E, Error>
+  {
     if (!ok()) std::get<1>(v_).context(std::move(text));
     return std::move(*this);
   }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : err_(std::move(error)), failed_(true) {}  // NOLINT
+  Result(E error) : err_(std::move(error)) {}  // NOLINT
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { return err_; }
-  Error&& error() && { return std::move(err_); }
-  Result&& context(std::string text) && {
-    if (failed_) err_.context(std::move(text));
+  const E& error() const& { return *err_; }
+  E&& error() && { return std::move(*err_); }
+  Result&& context(std::string text) &&
+    requires std::same_as<E, Error>
+  {
+    if (err_) err_->context(std::move(text));
     return std::move(*this);
   }
 
  private:
-  Error err_;
-  bool failed_ = false;
+  std::optional<E> err_;
 };
 
 using Status = Result<void>;

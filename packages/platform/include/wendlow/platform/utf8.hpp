@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 validation for the platform layer, which sits below the parser's Unicode helpers.
+// UTF-8 validation, shared by the platform layer and the parser's Unicode helpers above it.
 
 #include <string_view>
 
