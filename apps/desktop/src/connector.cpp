@@ -104,11 +104,7 @@ std::string connection_status_json(const ConnectionStatus& status) {
   sink.append(std::string_view("{\"connected\":"));
   parser::write_json_bool(sink, status.connected);
   sink.append(std::string_view(",\"org_id\":"));
-  if (status.org_id) {
-    parser::write_json_string(sink, *status.org_id);
-  } else {
-    sink.append(std::string_view("null"));
-  }
+  parser::write_json_optional_string(sink, status.org_id);
   sink.append(std::string_view(",\"credential_present\":"));
   parser::write_json_bool(sink, status.credential_present);
   sink.append(std::string_view(",\"expired\":"));

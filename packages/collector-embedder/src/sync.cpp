@@ -208,10 +208,7 @@ std::string outcomes_json(const std::vector<SourceOutcome>& outcomes) {
     s.append(std::string_view("{\"source\":"));
     parser::write_json_string(s, parser::to_text(o.source));
     s.append(std::string_view(",\"first_error\":"));
-    if (o.first_error)
-      parser::write_json_string(s, *o.first_error);
-    else
-      s.append(std::string_view("null"));
+    parser::write_json_optional_string(s, o.first_error);
     s.append(std::string_view(",\"files_listed\":"));
     parser::write_json_uint(s, o.files_listed);
     s.append(std::string_view(",\"files_changed\":"));

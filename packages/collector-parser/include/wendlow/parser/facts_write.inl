@@ -21,8 +21,7 @@ struct ObjectWriter {
   void text(std::string_view k, std::string_view v) { key(k), write_json_string(sink, v); }
   void opt_text(std::string_view k, const std::optional<std::string>& v) {
     key(k);
-    if (v) write_json_string(sink, *v);
-    else sink.append(std::string_view("null"));
+    write_json_optional_string(sink, v);
   }
   void integer(std::string_view k, std::int64_t v) { key(k), write_json_int(sink, v); }
   void opt_integer(std::string_view k, const std::optional<std::int64_t>& v) {

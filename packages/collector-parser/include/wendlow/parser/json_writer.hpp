@@ -4,6 +4,7 @@
 // as \u00XX in lower-case hex; everything else ("/", U+007F, non-ASCII) unchanged.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,13 @@ void write_json_string(Sink& sink, std::string_view text) {
   }
   sink.append(text.substr(run));
   sink.append('"');
+}
+
+// The string, or null when absent.
+template <typename Sink, typename Text>
+void write_json_optional_string(Sink& sink, const std::optional<Text>& text) {
+  if (text) write_json_string(sink, *text);
+  else sink.append(std::string_view("null"));
 }
 
 template <typename Sink>
