@@ -55,6 +55,25 @@ TEST(SystemUrlOpener, StartsTheHandlerWithTheUrlAsItsOnlyArgument) {
   EXPECT_EQ(read_when_complete(report), "1\n" + url + "\n/dev/null\n/dev/null\n1\n");
 }
 
+TEST(SystemOpener, OpensAnAbsolutePathAsOneArgumentAndRefusesARelativeOne) {
+  TempDir bin;
+  const auto report = bin.path() / "report";
+  const auto script = bin.path() / "xdg-open";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "printf '%s\\n' \"$#\" \"$1\" > '" << report.string() << ".tmp'\n"
+        << "mv '" << report.string() << ".tmp' '" << report.string() << "'\n";
+  }
+  ::chmod(script.c_str(), 0755);
+  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+
+  const std::filesystem::path folder = bin.path() / "my logs; $(id)";
+  ASSERT_TRUE(system_opener().open_path(folder));
+  EXPECT_EQ(read_when_complete(report), "1\n" + folder.string() + "\n");
+  EXPECT_FALSE(system_opener().open_path("-relative/logs"));
+}
+
 TEST(SystemUrlOpener, FailsWhenNoHandlerIsInstalled) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());

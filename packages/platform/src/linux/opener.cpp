@@ -55,14 +55,25 @@ void reap_in_background(pid_t pid) {
   }
 }
 
-class XdgOpener final : public UrlOpener {
+class XdgOpener final : public Opener {
  public:
-  Status open_url(std::string_view url) override {
+  Status open_url(std::string_view url) override { return start_handler(url); }
+
+  Status open_path(const std::filesystem::path& path) override {
+    // An absolute path never starts with "-", so the handler cannot take it for an option.
+    if (!path.is_absolute()) {
+      return Error("not an absolute path: " + path.string()).context(std::string("start ") + kHandler);
+    }
+    return start_handler(path.native());
+  }
+
+ private:
+  static Status start_handler(std::string_view target) {
     const std::string context = std::string("start ") + kHandler;
-    if (url.find('\0') != std::string_view::npos) {
+    if (target.find('\0') != std::string_view::npos) {
       return Error("argument holds a NUL byte").context(context);
     }
-    std::string arg(url);
+    std::string arg(target);
     char* argv[] = {const_cast<char*>(kHandler), arg.data(), nullptr};
 
     SpawnSetup setup;
@@ -89,9 +100,11 @@ class XdgOpener final : public UrlOpener {
 
 }  // namespace
 
-UrlOpener& system_url_opener() {
+Opener& system_opener() {
   static XdgOpener opener;
   return opener;
 }
+
+UrlOpener& system_url_opener() { return system_opener(); }
 
 }  // namespace wendlow::platform

@@ -12,13 +12,22 @@
 namespace wendlow::platform {
 namespace {
 
-class ShellOpener final : public UrlOpener {
+class ShellOpener final : public Opener {
  public:
   Status open_url(std::string_view url) override {
     if (url.find('\0') != std::string_view::npos) {
       return Error("argument holds a NUL byte").context("open URL");
     }
-    const std::wstring wide = windows_os::widen(url);
+    return shell_open(windows_os::widen(url), "open URL");
+  }
+
+  Status open_path(const std::filesystem::path& path) override {
+    if (!path.is_absolute()) return Error("not an absolute path").context("open path");
+    return shell_open(path.native(), "open path");
+  }
+
+ private:
+  static Status shell_open(const std::wstring& wide, const char* context) {
     // The shell may hand the URL to a COM handler; it asks for an apartment on this thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto result = reinterpret_cast<std::intptr_t>(
@@ -26,7 +35,7 @@ class ShellOpener final : public UrlOpener {
     if (SUCCEEDED(com)) CoUninitialize();
     // Values up to 32 are error codes (most of them the matching system error codes).
     if (result <= 32) {
-      return Error(windows_os::system_error_text(static_cast<DWORD>(result))).context("open URL");
+      return Error(windows_os::system_error_text(static_cast<DWORD>(result))).context(context);
     }
     return {};
   }
@@ -34,9 +43,11 @@ class ShellOpener final : public UrlOpener {
 
 }  // namespace
 
-UrlOpener& system_url_opener() {
+Opener& system_opener() {
   static ShellOpener opener;
   return opener;
 }
+
+UrlOpener& system_url_opener() { return system_opener(); }
 
 }  // namespace wendlow::platform
