@@ -44,7 +44,7 @@
 #include "fake_ingest.hpp"
 #include "wendlow/embedder/sync.hpp"
 #include "wendlow/parser/json.hpp"
-#include "wendlow/parser/json_writer.hpp"
+#include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/process.hpp"
 
 namespace {
@@ -347,19 +347,19 @@ class Json {
   }
   Json& key(std::string_view k) {
     comma();
-    wendlow::parser::write_json_string(sink_, k);
+    wendlow::platform::write_json_string(sink_, k);
     sink_.append(':');
     after_key_ = true;
     return *this;
   }
   Json& str(std::string_view v) {
     prefix();
-    wendlow::parser::write_json_string(sink_, v);
+    wendlow::platform::write_json_string(sink_, v);
     return *this;
   }
   Json& num(std::int64_t v) {
     prefix();
-    wendlow::parser::write_json_int(sink_, v);
+    wendlow::platform::write_json_int(sink_, v);
     return *this;
   }
   Json& boolean(bool v) {
@@ -408,7 +408,7 @@ class Json {
     if (!first_.back()) sink_.append(',');
     first_.back() = false;
   }
-  wendlow::parser::StringSink sink_;
+  wendlow::platform::StringSink sink_;
   std::vector<bool> first_;
   bool after_key_ = false;
 };

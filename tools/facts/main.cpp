@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
 
   const wendlow::parser::ParsedFacts facts =
       wendlow::parser::parse_records(*kind, unit.records, unit);
-  wendlow::parser::StringSink sink;
+  wendlow::platform::StringSink sink;
   wendlow::parser::serialize_facts(facts, sink);
   sink.out.push_back('\n');
   if (std::fwrite(sink.out.data(), 1, sink.out.size(), stdout) != sink.out.size() ||

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "retry.hpp"
-#include "wendlow/parser/json_writer.hpp"
+#include "wendlow/platform/json_writer.hpp"
 
 namespace wendlow::api {
 
@@ -206,16 +206,16 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, std::uin
 }
 
 std::string ingest_envelope_json(const IngestBatch& batch) {
-  parser::StringSink sink;
+  platform::StringSink sink;
   sink.out.reserve(4096);
   sink.append(std::string_view(R"({"batch":{"source":)"));
-  parser::write_json_string(sink, parser::to_text(batch.source));
+  platform::write_json_string(sink, parser::to_text(batch.source));
   sink.append(std::string_view(R"(,"collector_batch_id":)"));
-  parser::write_json_string(sink, batch.collector_batch_id);
+  platform::write_json_string(sink, batch.collector_batch_id);
   sink.append(std::string_view(R"(,"desktop_version":)"));
-  parser::write_json_string(sink, batch.desktop_version);
+  platform::write_json_string(sink, batch.desktop_version);
   sink.append(std::string_view(R"(,"parser_version":)"));
-  parser::write_json_string(sink, batch.parser_version);
+  platform::write_json_string(sink, batch.parser_version);
   sink.append(std::string_view(R"(},"facts":)"));
   parser::serialize_facts(batch.facts, sink);
   sink.append('}');

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "wendlow/api/client.hpp"
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::api {
 
@@ -176,7 +176,7 @@ std::string decode_response_text(std::string_view body, std::string_view content
   }
   switch (charset) {
     case Charset::Utf8:
-      return parser::to_valid_utf8(body);
+      return platform::to_valid_utf8(body);
     case Charset::Utf16Le:
       return decode_utf16(body, true);
     case Charset::Utf16Be:
@@ -186,7 +186,7 @@ std::string decode_response_text(std::string_view body, std::string_view content
     case Charset::Replacement:
       return body.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   }
-  return parser::to_valid_utf8(body);
+  return platform::to_valid_utf8(body);
 }
 
 }  // namespace wendlow::api

@@ -1,6 +1,6 @@
 #include "callback_url.hpp"
 
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 #include <limits>
 #include <vector>
@@ -276,6 +276,6 @@ std::optional<std::int64_t> parse_expires_at(std::string_view text) {
                                                : -static_cast<std::int64_t>(magnitude);
 }
 
-std::string utf8_lossy(std::string_view text) { return parser::to_valid_utf8(text); }
+std::string utf8_lossy(std::string_view text) { return platform::to_valid_utf8(text); }
 
 }  // namespace wendlow::embedder

@@ -4,8 +4,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <optional>
 
-#include "wendlow/parser/json_writer.hpp"
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/json_writer.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::embedder {
 namespace {
@@ -208,7 +208,7 @@ std::string position_suffix(std::string_view text, std::size_t stop) {
 template <typename Sink>
 void write_member(Sink& sink, std::string_view key) {
   sink.append(std::string_view("  "));
-  parser::write_json_string(sink, key);
+  platform::write_json_string(sink, key);
   sink.append(std::string_view(": "));
 }
 
@@ -239,19 +239,19 @@ Result<std::string> write_connection_json(const Connection& connection) {
   const std::array<const std::string*, 4> texts = {&connection.org_id, &connection.collector_id,
                                                    &connection.convex_url, &connection.ingest_url};
   for (std::size_t f = 0; f < texts.size(); ++f) {
-    if (!parser::is_valid_utf8(*texts[f])) {
+    if (!platform::is_valid_utf8(*texts[f])) {
       return Error("field `" + std::string(kFieldNames[f]) + "` is not valid UTF-8");
     }
   }
-  parser::StringSink sink;
+  platform::StringSink sink;
   sink.append(std::string_view("{\n"));
   for (std::size_t f = 0; f < texts.size(); ++f) {
     write_member(sink, kFieldNames[f]);
-    parser::write_json_string(sink, *texts[f]);
+    platform::write_json_string(sink, *texts[f]);
     sink.append(std::string_view(",\n"));
   }
   write_member(sink, kFieldNames[kExpiresAt]);
-  parser::write_json_int(sink, connection.expires_at);
+  platform::write_json_int(sink, connection.expires_at);
   sink.append(std::string_view("\n}"));
   return std::move(sink.out);
 }

@@ -1,13 +1,13 @@
 #include "wendlow/embedder/endpoints.hpp"
 
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/platform/env.hpp"
 
 namespace wendlow::embedder {
 
 std::string env_or(std::string_view name, std::string_view fallback) {
   auto value = platform::env_var(name);
-  if (!value || !parser::is_valid_utf8(*value) || parser::trim_white_space(*value).empty()) {
+  if (!value || !platform::is_valid_utf8(*value) || platform::trim_white_space(*value).empty()) {
     return std::string(fallback);
   }
   return std::move(*value);
@@ -24,7 +24,7 @@ std::optional<std::string_view> ingest_url_for_convex_site(std::string_view conv
 }
 
 Result<std::string> resolve_ingest_url(const Connection& connection) {
-  const std::string_view stored = parser::trim_white_space(connection.ingest_url);
+  const std::string_view stored = platform::trim_white_space(connection.ingest_url);
   if (!stored.empty()) return std::string(stored);
   if (auto url = ingest_url_for_convex_site(connection.convex_url)) return std::string(*url);
   return Error("connection is missing an ingest URL for " + connection.convex_url +

@@ -1,6 +1,6 @@
 #include "wendlow/embedder/secret_store.hpp"
 
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/platform/env.hpp"
 
 namespace wendlow::embedder {
@@ -21,7 +21,7 @@ std::size_t utf16_length(std::string_view utf8) {
 std::optional<std::string> secret_override() {
   auto value = platform::env_var(kCollectorSecretEnv);
   if (!value) return std::nullopt;
-  std::string secret = parser::to_valid_utf8(*value);
+  std::string secret = platform::to_valid_utf8(*value);
   if (secret.empty()) return std::nullopt;
   return secret;
 }
@@ -31,7 +31,7 @@ Status open_entry(std::string_view org_id) {
   if (org_id.find('\0') != std::string_view::npos) {
     return platform::invalid_attribute_error("account", "contains a NUL character");
   }
-  if (!parser::is_valid_utf8(org_id)) {
+  if (!platform::is_valid_utf8(org_id)) {
     return platform::invalid_attribute_error("account", "not valid UTF-8");
   }
   if (org_id.size() > kMaxAccountBytes) {
@@ -41,7 +41,7 @@ Status open_entry(std::string_view org_id) {
 }
 
 Status check_secret(std::string_view secret) {
-  if (!parser::is_valid_utf8(secret)) return platform::bad_encoding_error();
+  if (!platform::is_valid_utf8(secret)) return platform::bad_encoding_error();
   if (utf16_length(secret) > kMaxSecretUtf16Units) {
     return platform::too_long_error("secret", kMaxSecretUtf16Units);
   }

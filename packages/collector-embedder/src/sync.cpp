@@ -8,8 +8,8 @@
 
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/state_dir.hpp"
-#include "wendlow/parser/json_writer.hpp"
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/json_writer.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/platform/memory.hpp"
 #include "wendlow/sync/assemble_units.hpp"
 #include "wendlow/sync/batch_assembly.hpp"
@@ -155,7 +155,7 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
   auto db_path = cursor_db_path(args.org_id);
   if (!db_path) return std::move(db_path).error();
   const std::string path_text = db_path->string();
-  if (!parser::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
+  if (!platform::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
     return Error("database path is not valid UTF-8 text").context("open cursor store");
   }
   auto opened = sync::open_cursor_store(*db_path, args.org_id);
@@ -200,25 +200,25 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
 }
 
 std::string outcomes_json(const std::vector<SourceOutcome>& outcomes) {
-  parser::StringSink s;
+  platform::StringSink s;
   s.append('[');
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const auto& o = outcomes[i];
     if (i) s.append(',');
     s.append(std::string_view("{\"source\":"));
-    parser::write_json_string(s, parser::to_text(o.source));
+    platform::write_json_string(s, parser::to_text(o.source));
     s.append(std::string_view(",\"first_error\":"));
-    parser::write_json_optional_string(s, o.first_error);
+    platform::write_json_optional_string(s, o.first_error);
     s.append(std::string_view(",\"files_listed\":"));
-    parser::write_json_uint(s, o.files_listed);
+    platform::write_json_uint(s, o.files_listed);
     s.append(std::string_view(",\"files_changed\":"));
-    parser::write_json_uint(s, o.files_changed);
+    platform::write_json_uint(s, o.files_changed);
     s.append(std::string_view(",\"advanced\":"));
-    parser::write_json_uint(s, o.advanced);
+    platform::write_json_uint(s, o.advanced);
     s.append(std::string_view(",\"failed\":"));
-    parser::write_json_uint(s, o.failed);
+    platform::write_json_uint(s, o.failed);
     s.append(std::string_view(",\"stopped\":"));
-    parser::write_json_bool(s, o.stopped);
+    platform::write_json_bool(s, o.stopped);
     s.append('}');
   }
   s.append(']');

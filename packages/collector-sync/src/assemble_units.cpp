@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "wendlow/parser/timestamp.hpp"
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/sync/git_remote.hpp"
 
 namespace wendlow::sync {
@@ -21,7 +21,7 @@ template <typename Holder>
 std::optional<std::string> non_blank_text(const Holder& holder, std::string_view key) {
   const auto text = parser::text_member(holder, key);
   if (!text) return std::nullopt;
-  const std::string_view trimmed = parser::trim_white_space(*text);
+  const std::string_view trimmed = platform::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -100,7 +100,7 @@ std::vector<Record> parse_jsonl_records(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (parser::trim_white_space(line).empty()) continue;
+    if (platform::trim_white_space(line).empty()) continue;
     if (auto record = decoder.decode(line, storage)) records.push_back(std::move(*record));
   }
   return records;
@@ -150,7 +150,7 @@ SessionMeta read_codex_session_meta(const std::vector<Record>& records) {
   }
   meta.cwd = non_blank_text(*payload, "cwd");
   if (const auto id = parser::text_member(*payload, "id")) {
-    meta.session_id = std::string(parser::trim_white_space(*id));
+    meta.session_id = std::string(platform::trim_white_space(*id));
   }
   const auto started = parser::text_member(*payload, "timestamp");
   meta.vendor_started_at = started ? parser::parse_timestamp_ms(*started) : std::nullopt;
@@ -192,7 +192,7 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
 
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source, const UnitIo& io) {
   std::optional<std::string> text = io.read_file(file.path);
-  if (!text || !parser::is_valid_utf8(*text)) return Unreadable{};
+  if (!text || !platform::is_valid_utf8(*text)) return Unreadable{};
 
   std::vector<Record> records = parse_jsonl_records(*text);
   // The records hold everything the unit needs from the text; release it before git runs.

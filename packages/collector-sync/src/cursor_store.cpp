@@ -5,7 +5,7 @@
 
 #include "cursor_sql.hpp"
 #include "sqlite.hpp"
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::sync {
 namespace {
@@ -139,7 +139,7 @@ StoreResult<CursorStore> open_cursor_store(const std::filesystem::path& db_path,
   } catch (const std::exception& e) {
     return sqlite_failure(Error(std::string("database path cannot be converted: ") + e.what()));
   }
-  if (!parser::is_valid_utf8(path)) {
+  if (!platform::is_valid_utf8(path)) {
     return sqlite_failure(Error("database path is not valid UTF-8"));
   }
   if (path.find('\0') != std::string::npos) {

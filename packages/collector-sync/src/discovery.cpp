@@ -6,7 +6,7 @@
 
 #include "transcript_fs.hpp"
 #include "wendlow/parser/sha256.hpp"
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::sync {
 namespace {
@@ -32,7 +32,7 @@ std::int64_t total_order_key(double value) {
 
 // Length of the longest prefix of `bytes` that is valid UTF-8.
 std::size_t valid_utf8_prefix(std::string_view bytes) {
-  if (parser::is_valid_utf8(bytes)) return bytes.size();
+  if (platform::is_valid_utf8(bytes)) return bytes.size();
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -48,7 +48,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     } else {
       break;
     }
-    if (i + len > bytes.size() || !parser::is_valid_utf8(bytes.substr(i, len))) break;
+    if (i + len > bytes.size() || !platform::is_valid_utf8(bytes.substr(i, len))) break;
     i += len;
   }
   return i;
@@ -77,8 +77,8 @@ std::optional<std::filesystem::path> source_root(const std::filesystem::path& ho
 std::vector<TranscriptFile> list_transcript_files(const std::filesystem::path& root) {
   std::vector<TranscriptFile> files;
   for (auto& file : fs::walk_regular_files(root.native())) {
-    if (!has_transcript_name(file.name) || !parser::is_valid_utf8(file.name) ||
-        !parser::is_valid_utf8(file.path)) {
+    if (!has_transcript_name(file.name) || !platform::is_valid_utf8(file.name) ||
+        !platform::is_valid_utf8(file.path)) {
       continue;
     }
     files.push_back(TranscriptFile{std::move(file.path), to_mtime_ms(file), file.size});

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/platform/process.hpp"
 
 namespace wendlow::sync {
@@ -39,8 +39,8 @@ std::optional<std::string> run_git(const std::string& dir, const std::vector<std
   auto result = platform::run_process({"git", args, dir, kGitTimeLimit});
   if (!result.ok() || !result->succeeded()) return std::nullopt;
   const std::string& out = result->output;
-  if (!parser::is_valid_utf8(out)) return std::nullopt;
-  const std::string_view trimmed = parser::trim_white_space(out);
+  if (!platform::is_valid_utf8(out)) return std::nullopt;
+  const std::string_view trimmed = platform::trim_white_space(out);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -1,11 +1,11 @@
 #include "wendlow/sync/git_remote.hpp"
 
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::sync {
 
 std::string normalize_git_remote(std::string_view url) {
-  const std::string_view text = parser::trim_white_space(url);
+  const std::string_view text = platform::trim_white_space(url);
   std::string_view host;
   std::string_view path;
 

@@ -9,7 +9,7 @@
 #include "wendlow/embedder/endpoints.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/embedder/state_dir.hpp"
-#include "wendlow/parser/json_writer.hpp"
+#include "wendlow/platform/json_writer.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -100,17 +100,17 @@ ConnectionStatus read_connection_status(const AppStateBus& bus) {
 }
 
 std::string connection_status_json(const ConnectionStatus& status) {
-  parser::StringSink sink;
+  platform::StringSink sink;
   sink.append(std::string_view("{\"connected\":"));
-  parser::write_json_bool(sink, status.connected);
+  platform::write_json_bool(sink, status.connected);
   sink.append(std::string_view(",\"org_id\":"));
-  parser::write_json_optional_string(sink, status.org_id);
+  platform::write_json_optional_string(sink, status.org_id);
   sink.append(std::string_view(",\"credential_present\":"));
-  parser::write_json_bool(sink, status.credential_present);
+  platform::write_json_bool(sink, status.credential_present);
   sink.append(std::string_view(",\"expired\":"));
-  parser::write_json_bool(sink, status.expired);
+  platform::write_json_bool(sink, status.expired);
   sink.append(std::string_view(",\"sync\":"));
-  parser::write_json_string(sink, status.sync);
+  platform::write_json_string(sink, status.sync);
   sink.append(std::string_view(",\"update\":"));
   write_update_status(sink, status.update);
   sink.append('}');

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "wendlow/parser/json_writer.hpp"
+#include "wendlow/platform/json_writer.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -58,21 +58,21 @@ std::string_view log_level_text(LogLevel level) {
 }
 
 std::string format_log_line(const LogEvent& event, std::int64_t unix_micros) {
-  parser::StringSink sink;
+  platform::StringSink sink;
   sink.append(std::string_view("{\"timestamp\":"));
-  parser::write_json_string(sink, utc_timestamp(unix_micros));
+  platform::write_json_string(sink, utc_timestamp(unix_micros));
   sink.append(std::string_view(",\"level\":"));
-  parser::write_json_string(sink, log_level_text(event.level));
+  platform::write_json_string(sink, log_level_text(event.level));
   sink.append(std::string_view(",\"fields\":{\"message\":"));
-  parser::write_json_string(sink, event.message);
+  platform::write_json_string(sink, event.message);
   for (const auto& [name, value] : event.fields) {
     sink.append(',');
-    parser::write_json_string(sink, name);
+    platform::write_json_string(sink, name);
     sink.append(':');
-    parser::write_json_string(sink, value);
+    platform::write_json_string(sink, value);
   }
   sink.append(std::string_view("},\"target\":"));
-  parser::write_json_string(sink, event.target);
+  platform::write_json_string(sink, event.target);
   sink.append('}');
   return std::move(sink.out);
 }

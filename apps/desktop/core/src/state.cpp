@@ -44,7 +44,7 @@ std::string_view update_status_text(const UpdateStatus& status) {
 }
 
 std::string serialize_update_status(const UpdateStatus& status) {
-  parser::StringSink sink;
+  platform::StringSink sink;
   write_update_status(sink, status);
   return std::move(sink.out);
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "wendlow/parser/json_writer.hpp"
+#include "wendlow/platform/json_writer.hpp"
 
 namespace wendlow::desktop {
 
@@ -57,11 +57,11 @@ std::string_view update_status_text(const UpdateStatus& status);
 template <typename Sink>
 void write_update_status(Sink& sink, const UpdateStatus& status) {
   sink.append(std::string_view("{\"status\":"));
-  parser::write_json_string(sink, update_status_text(status));
+  platform::write_json_string(sink, update_status_text(status));
   if (status.kind == UpdateStatus::Kind::kInstalling ||
       status.kind == UpdateStatus::Kind::kUpToDate) {
     sink.append(std::string_view(",\"version\":"));
-    parser::write_json_string(sink, status.version);
+    platform::write_json_string(sink, status.version);
   }
   sink.append('}');
 }

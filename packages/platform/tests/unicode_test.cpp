@@ -1,10 +1,10 @@
-#include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace wendlow::parser {
+namespace wendlow::platform {
 namespace {
 
 TEST(Utf8, StrictValidation) {
@@ -80,4 +80,4 @@ TEST(Utf8, NextCodePoint) {
 }
 
 }  // namespace
-}  // namespace wendlow::parser
+}  // namespace wendlow::platform
