@@ -8,6 +8,7 @@
 // program is reaped, so no process of the run is left behind.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct ProcessSpec {
   std::optional<std::string> working_dir;
   // Measured from the start of the call; covers the exit and the reading of the whole output.
   std::chrono::milliseconds time_limit{5000};
+  // Environment variables whose names start with one of these are left out of the program's
+  // environment (e.g. "WENDLOW_", so a child never sees the collector secret).
+  std::vector<std::string> drop_env_prefixes;
 };
 
 struct ProcessResult {
@@ -41,5 +45,11 @@ struct ProcessResult {
 // text holding a NUL byte) or its output or status cannot be read; a process already started is
 // killed and reaped before such a failure returns.
 Result<ProcessResult> run_process(const ProcessSpec& spec);
+
+// The absolute path of the program `name` from the absolute entries of PATH, in order; relative
+// entries and the current folder are never searched, so a folder the program is run in cannot
+// supply its own copy. Windows: `name` + ".exe" only (never a .bat or .cmd). Fails when no entry
+// holds it.
+Result<std::filesystem::path> resolve_program(std::string_view name);
 
 }  // namespace wendlow::platform
