@@ -31,8 +31,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (sodium_init() < 0) return std::nullopt;
-  const int variant = (!text.empty() && text.back() == '=') ? sodium_base64_VARIANT_ORIGINAL
-                                                            : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+  const int variant = (!text.empty() && text.back() == '=')
+                          ? sodium_base64_VARIANT_ORIGINAL
+                          : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
@@ -93,9 +94,9 @@ Status verify_minisign(const MinisignPublicKey& key, std::string_view data,
                        data.size(), nullptr, 0);
     file_ok = crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, key.key.data());
   } else {
-    file_ok = crypto_sign_verify_detached(sig_bytes,
-                                          reinterpret_cast<const unsigned char*>(data.data()),
-                                          data.size(), key.key.data());
+    file_ok =
+        crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()),
+                                    data.size(), key.key.data());
   }
   if (file_ok != 0) return Error("the installer signature does not match the installer");
 

@@ -59,17 +59,16 @@ class HttpsUpdater final : public Updater {
     if (auto verified = verify_minisign(key_, answer->body, offer.signature); !verified) {
       return verified;
     }
-    const auto parent = settings_.installer_parent_dir
-                            ? *settings_.installer_parent_dir
-                            : std::filesystem::temp_directory_path();
-    auto file = write_installer(parent, installer_file_name(settings_.installer_kind),
-                                answer->body);
+    const auto parent = settings_.installer_parent_dir ? *settings_.installer_parent_dir
+                                                       : std::filesystem::temp_directory_path();
+    auto file =
+        write_installer(parent, installer_file_name(settings_.installer_kind), answer->body);
     if (!file) return std::move(file).error();
     answer->body = std::string();
 
     if (app_.exit_cleanup) app_.exit_cleanup();
-    if (auto started = start_installer(*file, installer_arguments(settings_.installer_kind,
-                                                                  app_.args));
+    if (auto started =
+            start_installer(*file, installer_arguments(settings_.installer_kind, app_.args));
         !started) {
       return started;
     }

@@ -89,8 +89,15 @@ std::string MinisignKeys::sign(std::string_view data, bool legacy) const {
   const auto sig = dir_.path() / "signed.bin.minisig";
   std::filesystem::remove(sig);
   write_whole_file(file, data);
-  std::vector<std::string> args{"-S", "-s", "key.sec", "-m", "signed.bin", "-x",
-                                "signed.bin.minisig", "-t", "wendlow test release"};
+  std::vector<std::string> args{"-S",
+                                "-s",
+                                "key.sec",
+                                "-m",
+                                "signed.bin",
+                                "-x",
+                                "signed.bin.minisig",
+                                "-t",
+                                "wendlow test release"};
   if (legacy) args.push_back("-l");
   run("minisign", args, dir_.path());
   return base64_encode(read_whole_file(sig));
@@ -126,10 +133,17 @@ std::string LoopbackServer::url(std::string_view path) const {
 std::string test_installer_script(const std::filesystem::path& marker) {
   const std::string m = marker.string();
   return "#!/bin/sh\n"
-         ": > '" + m + ".args'\n"
-         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + m + ".args'; done\n"
-         "echo installed > '" + m + ".tmp'\n"
-         "mv '" + m + ".tmp' '" + m + "'\n";
+         ": > '" +
+         m +
+         ".args'\n"
+         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+         m +
+         ".args'; done\n"
+         "echo installed > '" +
+         m +
+         ".tmp'\n"
+         "mv '" +
+         m + ".tmp' '" + m + "'\n";
 }
 
 bool wait_for_file(const std::filesystem::path& path) {

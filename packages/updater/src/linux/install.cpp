@@ -1,3 +1,5 @@
+#include "install.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
-
-#include "install.hpp"
 
 namespace wendlow::updater {
 namespace {

@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kConnectTimeLimit{30};
 inline constexpr long kLowSpeedBytesPerSecond = 1;
 inline constexpr std::chrono::seconds kLowSpeedTime{60};
 // The manifest is a few hundred bytes; an installer some tens of MiB.
-inline constexpr std::uint64_t kMaxManifestBytes = 1u << 20;         // 1 MiB
-inline constexpr std::uint64_t kMaxDownloadBytes = 512ull << 20;     // 512 MiB
+inline constexpr std::uint64_t kMaxManifestBytes = 1u << 20;      // 1 MiB
+inline constexpr std::uint64_t kMaxDownloadBytes = 512ull << 20;  // 512 MiB
 
 enum class InstallMode { kPassive };
 
@@ -55,10 +55,10 @@ Settings build_settings();
 
 // What the updater needs of the running application.
 struct RunningApp {
-  std::string version;                      // the package version, e.g. "0.1.25"
-  std::filesystem::path executable;         // the running program
-  std::vector<std::string> args;            // its command-line arguments, for the relaunch
-  std::function<void()> exit_cleanup;       // the shell's clean-up before the process ends
+  std::string version;                 // the package version, e.g. "0.1.25"
+  std::filesystem::path executable;    // the running program
+  std::vector<std::string> args;       // its command-line arguments, for the relaunch
+  std::function<void()> exit_cleanup;  // the shell's clean-up before the process ends
   // Ends the process; the default flushes the standard streams and exits without running static
   // destructors (other threads are still running). Tests replace it.
   std::function<void(int)> exit_process;
