@@ -50,7 +50,7 @@ struct Settings {
   std::optional<std::filesystem::path> installer_parent_dir;
 };
 
-// The settings this program was built with (the WENDLOW_UPDATER_* build settings).
+// The settings this program was built with (the WENDLOW_UPDATE_* build settings).
 Settings build_settings();
 
 // What the updater needs of the running application.
