@@ -8,6 +8,7 @@
 
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/state_dir.hpp"
+#include "wendlow/parser/redaction.hpp"
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/utf8.hpp"
@@ -146,6 +147,7 @@ std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool rep
 }
 
 Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
+  parser::add_known_secret(args.collector_secret);  // never to leave in a fact
   api::IngestClientConfig config;
   config.base_url = args.ingest_url;
   config.collector_secret = args.collector_secret;
