@@ -22,6 +22,13 @@
 
 extern char** environ;
 
+// The toolkit keeps caches for the process's life (fonts, the script engine's heap); they are not
+// leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n";
+}
+
 namespace wendlow::shell {
 namespace {
 
