@@ -63,7 +63,9 @@ TEST(AppConfig, SemanticVersions) {
   for (const auto& c : cases) {
     auto v = parse_semantic_version(c.text);
     EXPECT_EQ(v.ok(), c.ok) << c.text;
-    if (v && c.ok) EXPECT_EQ(*v, c.want) << c.text;
+    if (v && c.ok) {
+      EXPECT_EQ(*v, c.want) << c.text;
+    }
   }
 }
 
