@@ -73,7 +73,7 @@ struct AppSnapshot {
   SyncStatus status;                  // initially Paused
   std::uint32_t claude_files = 0;
   std::uint32_t codex_files = 0;
-  UpdateStatus update;                // initially Idle
+  UpdateStatus update;  // initially Idle
   bool autostart = false;
   bool operator==(const AppSnapshot&) const = default;
 };
