@@ -1,0 +1,41 @@
+#pragma once
+// The record the shell is built from: the configuration, the package information, the icons, the
+// access-control tables and the UI files. Made of constants; assembled once at start-up on a
+// thread of its own (see run.hpp) and read-only afterwards.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "wendlow/desktop/access_control.hpp"
+#include "wendlow/desktop/app_config.hpp"
+#include "wendlow/desktop/embedded_ui.hpp"
+#include "wendlow/platform/error.hpp"
+
+namespace wendlow::desktop {
+
+// An image of 8-bit RGBA samples, row by row.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct AppContext {
+  AppConfig config;
+  PackageInfo package;
+  std::optional<RgbaImage> app_icon;   // none
+  RgbaImage default_window_icon;       // 32 x 32, 4,096 bytes
+  std::optional<RgbaImage> tray_icon;  // none: setup makes the tray icon
+  AccessControl access_control;
+  EmbeddedUiFiles assets;
+};
+
+// The window icon compiled into the program: 32 x 32 RGBA.
+RgbaImage default_window_icon();
+
+// Assembles the record from the build's constants and takes over `files`. Fails only when a
+// constant does not parse (the version).
+Result<AppContext> build_app_context(EmbeddedUiFiles files);
+
+}  // namespace wendlow::desktop
