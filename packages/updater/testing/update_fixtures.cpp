@@ -37,6 +37,37 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::string base64_decode(std::string_view text) {
+  if (sodium_init() < 0) throw std::runtime_error("sodium_init");
+  std::string out(text.size(), '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    throw std::runtime_error("not Base64");
+  }
+  out.resize(len);
+  return out;
+}
+
+std::string with_changed_key_id(const std::string& signature) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : base64_decode(signature)) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  auto raw = base64_decode(lines.at(1));
+  raw.at(4) ^= 0x01;  // bytes 2..9 are the key id
+  lines[1] = base64_encode(raw);
+  std::string file;
+  for (const auto& l : lines) file += l + "\n";
+  return base64_encode(file);
+}
+
 std::string read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

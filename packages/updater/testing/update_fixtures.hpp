@@ -15,6 +15,10 @@
 namespace wendlow::updater::testing {
 
 std::string base64_encode(std::string_view bytes);
+std::string base64_decode(std::string_view text);
+
+// The signature (a manifest's Base64 signature file) with one byte of its key id changed.
+std::string with_changed_key_id(const std::string& signature);
 std::string read_whole_file(const std::filesystem::path& path);
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
