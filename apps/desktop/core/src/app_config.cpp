@@ -41,14 +41,14 @@ bool valid_identifiers(std::string_view text) {
 
 std::string_view app_version() { return kAppVersion; }
 
-WindowConfig main_window_config() {
-  WindowConfig w;
+shell::WindowConfig main_window_config() {
+  shell::WindowConfig w;
   w.label = std::string(kMainWindowLabel);
-  w.url = "index.html";
+  w.page = "index.html";
   w.title = std::string(kProductName);
   w.width = 460;
   w.height = 620;
-  w.center = true;
+  w.centered = true;
   w.resizable = false;
   w.visible = false;
   w.create = true;

@@ -65,10 +65,40 @@ Result<AppContext> build_app_context(EmbeddedUiFiles files) {
   PackageInfo package{std::string(kProductName), std::move(*version), "",
                       std::string(kPackageDescription), std::string(kPackageName)};
 
-  AppContext context{std::move(config),     std::move(package), std::nullopt,
-                     default_window_icon(), std::nullopt,       build_access_control(),
-                     std::move(files)};
+  AppContext context{std::move(config),
+                     std::move(package),
+                     std::nullopt,
+                     default_window_icon(),
+                     std::nullopt,
+                     std::make_shared<const AccessControl>(build_access_control()),
+                     std::make_shared<const EmbeddedUiFiles>(std::move(files))};
   return context;
+}
+
+}  // namespace wendlow::desktop
+
+namespace wendlow::desktop {
+
+shell::GrantDecision grant_decision(std::shared_ptr<const AccessControl> acl) {
+  return [acl = std::move(acl)](const shell::GrantRequest& r) -> Result<void, std::string> {
+    auto admitted = resolve_access(*acl, r.command, r.window, r.webview, CallOrigin{r.local, ""});
+    if (!admitted) return admitted.error().what();
+    return {};
+  };
+}
+
+shell::AppConfig shell_config(const AppContext& context) {
+  shell::AppConfig out;
+  out.product_name = context.config.product_name;
+  out.identifier = context.config.identifier;
+  out.windows = context.config.windows;
+  out.content_security_policy = context.config.csp;
+  out.assets = context.assets;
+  out.grant_decision = grant_decision(context.access_control);
+  out.window_icon_rgba.assign(context.default_window_icon.rgba.begin(),
+                              context.default_window_icon.rgba.end());
+  out.window_icon_size = static_cast<int>(context.default_window_icon.width);
+  return out;
 }
 
 }  // namespace wendlow::desktop

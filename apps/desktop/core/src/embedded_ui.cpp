@@ -20,7 +20,7 @@ EmbeddedUiFiles EmbeddedUiFiles::compiled_in() {
           {"/index.html", {generated::kIndexHtml, generated::kIndexHtmlSize}},
           {"/main.js", {generated::kMainJs, generated::kMainJsSize}},
       },
-      {{CspHash::Kind::kScript, std::string(compiled_script_hash())}},
+      {{CspHashKind::kScript, std::string(compiled_script_hash())}},
       // The page has no inline script; its one style element is admitted by a nonce.
       {{"/index.html", {}}});
 }

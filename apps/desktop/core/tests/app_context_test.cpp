@@ -13,17 +13,16 @@ TEST(AppConfig, PolicyIsTheExactLine) {
 }
 
 TEST(AppConfig, MainWindowIsHiddenCentredAndFixedInSize) {
-  const WindowConfig w = main_window_config();
+  const shell::WindowConfig w = main_window_config();
   EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.page, "index.html");
   EXPECT_EQ(w.title, "Wendlow Desktop");
   EXPECT_EQ(w.width, 460.0);
   EXPECT_EQ(w.height, 620.0);
-  EXPECT_TRUE(w.center);
+  EXPECT_TRUE(w.centered);
   EXPECT_FALSE(w.resizable);
   EXPECT_FALSE(w.visible);
   EXPECT_TRUE(w.create);
-  EXPECT_TRUE(w.decorations);
 }
 
 TEST(AppConfig, UpdaterSettingsJsonHasTheThreeKeys) {
@@ -77,7 +76,7 @@ TEST(AppContext, IsBuiltFromTheConstants) {
   EXPECT_EQ(ctx->config.identifier, "dev.wendlow.desktop");
   EXPECT_EQ(ctx->config.csp, kContentSecurityPolicy);
   ASSERT_EQ(ctx->config.windows.size(), 1u);
-  EXPECT_EQ(ctx->config.windows[0], main_window_config());
+  EXPECT_EQ(ctx->config.windows[0].label, "main");
   EXPECT_EQ(ctx->package.name, "Wendlow Desktop");
   EXPECT_EQ(ctx->package.version, (SemanticVersion{0, 1, 25, "", ""}));
   EXPECT_EQ(ctx->package.authors, "");
@@ -89,8 +88,28 @@ TEST(AppContext, IsBuiltFromTheConstants) {
   EXPECT_EQ(ctx->default_window_icon.width, 32u);
   EXPECT_EQ(ctx->default_window_icon.height, 32u);
   EXPECT_EQ(ctx->default_window_icon.rgba.size(), 4096u);
-  EXPECT_EQ(ctx->access_control.allowed_commands.size(), 117u);
-  EXPECT_TRUE(ctx->assets.get("/index.html"));
+  EXPECT_EQ(ctx->access_control->allowed_commands.size(), 117u);
+  EXPECT_TRUE(ctx->assets->get("/index.html"));
+}
+
+TEST(AppContext, ShellConfigCarriesTheWindowPolicyFilesAndGrants) {
+  auto ctx = build_app_context(EmbeddedUiFiles::compiled_in());
+  ASSERT_TRUE(ctx);
+  const shell::AppConfig cfg = shell_config(*ctx);
+  EXPECT_EQ(cfg.product_name, "Wendlow Desktop");
+  EXPECT_EQ(cfg.identifier, "dev.wendlow.desktop");
+  ASSERT_EQ(cfg.windows.size(), 1u);
+  EXPECT_EQ(cfg.windows[0].title, "Wendlow Desktop");
+  EXPECT_EQ(cfg.content_security_policy, kContentSecurityPolicy);
+  ASSERT_TRUE(cfg.assets);
+  EXPECT_TRUE(cfg.assets->get("/main.js"));
+  EXPECT_EQ(cfg.window_icon_size, 32);
+  EXPECT_EQ(cfg.window_icon_rgba.size(), 4096u);
+  ASSERT_TRUE(cfg.grant_decision);
+  EXPECT_TRUE(cfg.grant_decision({"event:listen", "main", "main", true}).ok());
+  auto refused = cfg.grant_decision({"window:set_size", "main", "main", true});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Command window:set_size not allowed by ACL");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "wendlow/desktop/app_config.hpp"
-#include "wendlow/desktop/content_policy.hpp"
+#include "wendlow/shell/assets.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -72,8 +72,7 @@ TEST(EmbeddedUiFiles, ScriptHashIsOverTheTextWithLineFeedsOnly) {
 
 TEST(EmbeddedUiFiles, HashesForPagesAndOtherKeys) {
   const auto files = EmbeddedUiFiles::compiled_in();
-  const std::vector<CspHash> global = {
-      {CspHash::Kind::kScript, std::string(compiled_script_hash())}};
+  const std::vector<CspHash> global = {{CspHashKind::kScript, std::string(compiled_script_hash())}};
   EXPECT_EQ(files.csp_hashes("/index.html"), global);
   EXPECT_EQ(files.csp_hashes("/main.js"), global);
   EXPECT_EQ(files.csp_hashes("/other.html"), global);
@@ -92,22 +91,24 @@ TEST(EmbeddedUiFiles, PageHasNoInlineScriptAndNoStyleAttribute) {
   }
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(tags[0], "<script src=\"./main.js\">");
-  EXPECT_NE(page.find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"),
+  EXPECT_NE(page.find("<style nonce=\"" + std::string(shell::kStyleNoncePlaceholder) + "\">"),
             std::string::npos);
 }
 
-TEST(ServeUiFile, EachLoadGetsAFreshNonceInPageAndHeader) {
+// The page as the shell serves it: a fresh nonce from the system random source on every load,
+// the same in the page and in its policy.
+TEST(ServedPage, EachLoadGetsAFreshNonceInPageAndHeader) {
   const auto files = EmbeddedUiFiles::compiled_in();
   std::set<std::string> nonces;
   for (int load = 0; load < 2; ++load) {
-    auto served = serve_ui_file(files, "/index.html", kContentSecurityPolicy);
-    ASSERT_TRUE(served && *served);
-    const ServedFile& f = **served;
+    auto served = shell::serve_asset(files, kContentSecurityPolicy, "/index.html", {});
+    ASSERT_TRUE(served.ok() && *served);
+    const shell::ServedAsset& f = **served;
     EXPECT_EQ(f.mime_type, "text/html");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(f.body, m, std::regex("<style nonce=\"([0-9]+)\">")));
     const std::string nonce = m[1];
-    EXPECT_EQ(f.body.find(kStyleNoncePlaceholder), std::string::npos);
+    EXPECT_EQ(f.body.find(shell::kStyleNoncePlaceholder), std::string::npos);
     EXPECT_EQ(f.content_security_policy,
               "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' asset: "
               "data:; style-src 'self' 'unsafe-inline' 'nonce-" +
@@ -119,65 +120,13 @@ TEST(ServeUiFile, EachLoadGetsAFreshNonceInPageAndHeader) {
   EXPECT_EQ(nonces.size(), 2u);
 }
 
-TEST(ServeUiFile, ScriptsUnchangedAndUnknownKeysMissing) {
+TEST(ServedPage, ScriptIsServedUnchanged) {
   const auto files = EmbeddedUiFiles::compiled_in();
-  auto script = serve_ui_file(files, "/main.js", kContentSecurityPolicy);
-  ASSERT_TRUE(script && *script);
+  auto script = shell::serve_asset(files, kContentSecurityPolicy, "/main.js", {});
+  ASSERT_TRUE(script.ok() && *script);
   EXPECT_EQ((*script)->body, *files.get("/main.js"));
   EXPECT_EQ((*script)->mime_type, "text/javascript");
   EXPECT_EQ((*script)->content_security_policy, kContentSecurityPolicy);
-  auto missing = serve_ui_file(files, "/nope.html", kContentSecurityPolicy);
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(*missing);
-}
-
-TEST(ServeUiFile, AFailingRandomSourceFailsTheLoad) {
-  const platform::RandomSource broken = [](std::span<std::uint8_t>) -> Status {
-    return Error("no entropy");
-  };
-  auto served =
-      serve_ui_file(EmbeddedUiFiles::compiled_in(), "/index.html", kContentSecurityPolicy, broken);
-  ASSERT_FALSE(served);
-  EXPECT_EQ(served.error().what(), "generate a page nonce: no entropy");
-}
-
-TEST(ExtendPolicy, CreatesDirectivesAndAddsSelfFirst) {
-  struct Case {
-    std::string policy;
-    std::vector<std::string> script_nonces, style_nonces;
-    std::vector<CspHash> hashes;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"default-src 'self'", {}, {}, {}, "default-src 'self'"},
-      {"style-src 'unsafe-inline'",
-       {},
-       {"7"},
-       {{CspHash::Kind::kStyle, "'sha256-s'"}},
-       "style-src 'self' 'unsafe-inline' 'nonce-7' 'sha256-s'"},
-      {"default-src 'none'",
-       {"1"},
-       {},
-       {{CspHash::Kind::kScript, "'sha256-a'"}},
-       "default-src 'none'; script-src 'self' 'nonce-1' 'sha256-a'"},
-      {"script-src 'self' https:; ",
-       {},
-       {},
-       {{CspHash::Kind::kScript, "'sha256-b'"}},
-       "script-src 'self' https: 'sha256-b'"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(extend_policy(c.policy, c.script_nonces, c.style_nonces, c.hashes), c.want)
-        << c.policy;
-  }
-}
-
-TEST(UiKeyForPath, MapsRequestPathsToKeys) {
-  EXPECT_EQ(ui_key_for_path("/"), "/index.html");
-  EXPECT_EQ(ui_key_for_path(""), "/index.html");
-  EXPECT_EQ(ui_key_for_path("index.html"), "/index.html");
-  EXPECT_EQ(ui_key_for_path("/main.js?v=1"), "/main.js");
-  EXPECT_EQ(ui_key_for_path("/index.html#top"), "/index.html");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wendlow/platform/error.hpp"
+#include "wendlow/shell/config.hpp"
 
 namespace wendlow::desktop {
 
@@ -34,25 +35,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 
-struct WindowConfig {
-  std::string label;
-  std::string url;  // relative to the application's own origin
-  std::string title;
-  double width = 800;
-  double height = 600;
-  bool center = false;
-  bool resizable = true;
-  bool visible = true;  // at creation
-  bool create = true;   // created when the event loop starts
-  bool decorations = true;
-  bool closable = true;
-  bool minimizable = true;
-  bool maximizable = true;
-  bool operator==(const WindowConfig&) const = default;
-};
-
 // The window `main`: "index.html", 460 x 620, centred, not resizable, created hidden at start-up.
-WindowConfig main_window_config();
+shell::WindowConfig main_window_config();
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // one HTTPS URL, ".../wendlow/desktop/latest.json"
@@ -93,7 +77,7 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::string frontend_dist;  // where the build took the UI files from
-  std::vector<WindowConfig> windows;
+  std::vector<shell::WindowConfig> windows;
   std::string csp;
   bool with_global_bridge = true;
   bool csp_per_page_extension = true;

@@ -10,15 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "wendlow/shell/assets.hpp"
+
 namespace wendlow::desktop {
 
-// A hash source of the policy, in its own syntax: 'sha256-<Base64>'.
-struct CspHash {
-  enum class Kind { kScript, kStyle };
-  Kind kind = Kind::kScript;
-  std::string value;
-  bool operator==(const CspHash&) const = default;
-};
+using shell::CspHash;
+using shell::CspHashKind;
 
 struct EmbeddedFile {
   std::string_view key;
@@ -29,7 +26,9 @@ struct EmbeddedFile {
 // turned into LF, e.g. "'sha256-…='" (53 characters).
 std::string_view compiled_script_hash();
 
-class EmbeddedUiFiles {
+// The shell serves these files (shell::serve_asset) with the page's hashes and a fresh nonce
+// per load; the stored page carries shell::kStyleNoncePlaceholder as its style element's nonce.
+class EmbeddedUiFiles final : public shell::AssetProvider {
  public:
   // The table the build made from apps/desktop/ui/.
   static EmbeddedUiFiles compiled_in();
@@ -42,11 +41,11 @@ class EmbeddedUiFiles {
   void prepare() const {}
   // The file's bytes in a new buffer, none for a key that is not in the table (keys are exact:
   // "index.html" without the "/" is not one).
-  std::optional<std::string> get(std::string_view key) const;
+  std::optional<std::string> get(std::string_view key) const override;
   // Every file, key and stored bytes.
   const std::vector<EmbeddedFile>& files() const { return files_; }
   // The hashes for every page, then the page's own ones (none for a key without an entry).
-  std::vector<CspHash> csp_hashes(std::string_view page_key) const;
+  std::vector<CspHash> csp_hashes(std::string_view page_key) const override;
 
  private:
   std::vector<EmbeddedFile> files_;
