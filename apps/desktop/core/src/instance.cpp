@@ -13,7 +13,7 @@ namespace wendlow::desktop {
 std::unique_ptr<platform::Autostart> app_autostart() {
   std::error_code ec;
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return platform::system_autostart({std::string(kAppIdentifier), std::string(kProductName),
+  return platform::system_autostart({std::string(kIdentifier), std::string(kProductName),
                                      ec ? std::filesystem::path() : program});
 }
 

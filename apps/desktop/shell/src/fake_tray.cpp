@@ -110,7 +110,23 @@ Status FakeTray::create_icon(TrayIconSpec spec) {
   return {};
 }
 
+void FakeTray::shut_down() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      shut_down_ = true;
+      if (in_flight_ == 0) return;
+    }
+    app_.run_posted_for(std::chrono::milliseconds(1));
+  }
+}
+
 Status FakeTray::change(std::size_t index, const std::function<Status(MenuEntry&)>& edit) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return Error("the tray is gone");
+    ++in_flight_;
+  }
   Status result;
   auto posted = app_.post_and_wait([&] {
     std::lock_guard lock(mutex_);
@@ -124,6 +140,10 @@ Status FakeTray::change(std::size_t index, const std::function<Status(MenuEntry&
     entries_[index] = std::move(changed);
     ++operations_;
   });
+  {
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+  }
   if (!posted) return posted;
   return result;
 }

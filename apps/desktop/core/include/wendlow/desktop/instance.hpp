@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "wendlow/desktop/app_config.hpp"
 #include "wendlow/platform/autostart.hpp"
 #include "wendlow/platform/single_instance.hpp"
 
@@ -18,9 +19,6 @@ class App;
 }
 
 namespace wendlow::desktop {
-
-inline constexpr std::string_view kAppIdentifier = "dev.wendlow.desktop";
-inline constexpr std::string_view kProductName = "Wendlow Desktop";
 
 // The start-at-login facility for this program: the entry named after the identifier, starting
 // this executable with no further arguments.
@@ -55,6 +53,6 @@ struct InstanceClaim {
 // Claims this user's instance. None: another instance runs and was told of this launch; the
 // caller ends with exit code 0 at once. When the lock cannot be made at all (no runtime folder)
 // the program runs without it: one line on standard error, and `lock` is empty.
-std::optional<InstanceClaim> claim_app_instance(std::string_view identifier = kAppIdentifier);
+std::optional<InstanceClaim> claim_app_instance(std::string_view identifier = kIdentifier);
 
 }  // namespace wendlow::desktop

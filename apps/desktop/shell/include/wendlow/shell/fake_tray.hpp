@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "wendlow/shell/app.hpp"
+#include "wendlow/shell/fake.hpp"
 #include "wendlow/shell/tray.hpp"
 
 namespace wendlow::shell {
 
 class FakeTray : public Tray {
  public:
-  explicit FakeTray(App& app) : app_(app) {}
+  explicit FakeTray(FakeApp& app) : app_(app) {}
 
   // Failures to make, for tests of the callers' error paths: building the menu fails at the
   // entry with that index; decoding and creating the icon fail with the given text.
@@ -34,6 +34,11 @@ class FakeTray : public Tray {
   // How many item operations (text, enabled, checked) were carried out.
   std::size_t operations() const;
 
+  // From now on every item operation fails without reaching the application; waits (running
+  // the posted calls) for those already on their way. Call on the main thread before the
+  // application goes away while other threads may still hold items.
+  void shut_down();
+
   // Chooses the first entry with `id` as a user would: the icon's handler runs on the calling
   // thread (the test's main thread). False when no icon exists or no entry has that id.
   bool choose(std::string_view id);
@@ -47,12 +52,14 @@ class FakeTray : public Tray {
   friend class FakeMenuItem;
   Status change(std::size_t index, const std::function<Status(MenuEntry&)>& edit);
 
-  App& app_;
+  FakeApp& app_;
   mutable std::mutex mutex_;
   std::vector<MenuEntry> entries_;
   std::vector<bool> failing_;
   std::optional<TrayIconSpec> icon_;
   std::size_t operations_ = 0;
+  bool shut_down_ = false;
+  std::size_t in_flight_ = 0;
   std::optional<std::size_t> fail_entry_;
   std::optional<std::string> fail_decode_;
   std::optional<std::string> fail_icon_;
