@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "wendlow/platform/json_writer.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -41,13 +42,24 @@ std::string double_text(double d) {
   return out;
 }
 
+// A log line is JSON, so every text in it is valid UTF-8: an error text can carry the bytes of a
+// file name or of a library message that are not, and those are repaired (U+FFFD) in the line.
+template <typename Sink>
+void write_text(Sink& sink, std::string_view text) {
+  if (platform::is_valid_utf8(text)) {
+    platform::write_json_string(sink, text);
+  } else {
+    platform::write_json_string(sink, platform::to_valid_utf8(text));
+  }
+}
+
 template <typename Sink>
 void write_value(Sink& sink, const LogValue& value) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          platform::write_json_string(sink, v);
+          write_text(sink, v);
         } else if constexpr (std::is_same_v<T, bool>) {
           platform::write_json_bool(sink, v);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -118,11 +130,16 @@ std::string format_log_line(const LogEvent& event, std::int64_t unix_micros) {
       .field("level", log_level_text(event.level))
       .key("fields")
       .begin_object();
-  if (event.message) json.field("message", *event.message);
+  if (event.message) {
+    json.key("message").value_with([&](auto& s) { write_text(s, *event.message); });
+  }
   for (const auto& [name, value] : event.fields) {
     json.key(name).value_with([&](auto& s) { write_value(s, value); });
   }
-  json.end_object().field("target", event.target).end_object();
+  json.end_object()
+      .key("target")
+      .value_with([&](auto& s) { write_text(s, event.target); })
+      .end_object();
   return std::move(sink.out);
 }
 

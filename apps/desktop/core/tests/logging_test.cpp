@@ -50,6 +50,17 @@ TEST(LogLineTest, ExactKeysAndOrderWithTypedFields) {
       R"("enabled":true,"error":"a \"quoted\" text"},"target":"wendlow_desktop_lib::engine"})");
 }
 
+TEST(LogLineTest, TextsThatAreNotUtf8AreRepairedSoTheLineStaysJson) {
+  LogEvent event{LogLevel::kWarn,
+                 "Gtk\xff",
+                 "bad \xc3 message",
+                 {{"error", LogValue("open /home/u/\xfe\xff.jsonl: denied")}}};
+  EXPECT_EQ(format_log_line(event, kMarch4),
+            "{\"timestamp\":\"2025-03-04T05:06:07.123456Z\",\"level\":\"WARN\",\"fields\":{"
+            "\"message\":\"bad \xef\xbf\xbd message\",\"error\":\"open /home/u/"
+            "\xef\xbf\xbd\xef\xbf\xbd.jsonl: denied\"},\"target\":\"Gtk\xef\xbf\xbd\"}");
+}
+
 TEST(LogLineTest, CallFormTakesTextsBoolsAndNumbers) {
   std::vector<LogEvent> seen;
   auto previous = set_log_sink([&](const LogEvent& e) { seen.push_back(e); });
