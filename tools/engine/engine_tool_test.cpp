@@ -55,7 +55,7 @@ TEST(EngineToolTest, SyncsATranscriptFolderOnceAndLaterTicksSendNothingNew) {
 
   const auto out = root.path() / "out.jsonl";
   const std::string command = std::string("'") + WENDLOW_ENGINE_TOOL +
-                              "' --org org_tool --start --tick-ms 400 --run-ms 1500 > '" +
+                              "' --org org_tool --start --tick-ms 300 --run-ms 3000 > '" +
                               out.string() + "' 2> '" + (root.path() / "err.txt").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_all(root.path() / "err.txt");
 
