@@ -14,7 +14,7 @@ if ! command -v Xvfb >/dev/null; then
   echo "Xvfb not installed: skipped"
   exit 77
 fi
-for tool in xwininfo import dbus-run-session python3; do
+for tool in xwininfo import convert dbus-run-session python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -87,9 +87,17 @@ dbus-run-session -- bash -euo pipefail -c '
     sleep 0.1
   done
   answered_status || fail "the page call connection_status was not answered"
-  sleep 1  # let the page render the answer
-  import -window root "$OUT/screen.png"
-  import -window "$win" "$OUT/window.png"
+  # The screenshot, once the page has painted (the window is no longer one flat colour).
+  origin="$(xwininfo -id "$win" | awk "/Absolute upper-left X:/ { x = \$4 } /Absolute upper-left Y:/ { y = \$4 } END { print \"+\" x \"+\" y }")"
+  painted=""
+  for _ in $(seq 40); do
+    sleep 0.5
+    import -window root "$OUT/screen.png"
+    convert "$OUT/screen.png" -crop "460x620$origin" +repage "$OUT/window.png"
+    spread="$(convert "$OUT/window.png" -format "%[fx:standard_deviation>0.02]" info:)"
+    if [ "$spread" = 1 ]; then painted=1; break; fi
+  done
+  [ -n "$painted" ] || fail "the page never painted"
 
   # Closing the window (the window manager'"'"'s delete request) hides it; the program goes on.
   python3 - "$win" <<"PY"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "wendlow/shell/bridge.hpp"
 
@@ -15,6 +16,37 @@ namespace wendlow::shell {
 namespace {
 
 class GtkApp;
+
+// Calls for the main thread, queued as GLib idle sources. Shared with the answers of spawned
+// commands, so a command that ends while the application is going away posts into a closed
+// queue instead of into a half-destroyed application.
+struct MainQueue {
+  std::mutex mutex;
+  bool ended = false;
+  std::atomic<bool> alive{true};
+
+  static Status post(const std::shared_ptr<MainQueue>& queue, std::function<void()> fn) {
+    std::lock_guard lock(queue->mutex);
+    if (queue->ended) return Error("the event loop has ended");
+    struct Posted {
+      std::shared_ptr<MainQueue> queue;
+      std::function<void()> fn;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Posted*>(data);
+          if (p->queue->alive.load()) p->fn();
+          return G_SOURCE_REMOVE;
+        },
+        new Posted{queue, std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+    return {};
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+};
 
 // The Content-Type of a served file: text is UTF-8.
 std::string content_type_of(const std::string& mime) {
@@ -73,36 +105,17 @@ class GtkShellWindow : public Window {
 
 class GtkApp : public App {
  public:
-  explicit GtkApp(AppBuilder builder) : App(std::move(builder)) {
-    alive_ = std::make_shared<std::atomic<bool>>(true);
-  }
+  explicit GtkApp(AppBuilder builder)
+      : App(std::move(builder)), queue_(std::make_shared<MainQueue>()) {}
   ~GtkApp() override {
-    alive_->store(false);
-    {
-      std::lock_guard lock(post_mutex_);
-      ended_ = true;
-    }
+    queue_->alive.store(false);
+    queue_->close();
     windows_.clear();
     if (context_) g_object_unref(context_);
   }
 
   Status post_to_main_thread(std::function<void()> fn) override {
-    std::lock_guard lock(post_mutex_);
-    if (ended_) return Error("the event loop has ended");
-    struct Posted {
-      std::shared_ptr<std::atomic<bool>> alive;
-      std::function<void()> fn;
-    };
-    auto* posted = new Posted{alive_, std::move(fn)};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* p = static_cast<Posted*>(data);
-          if (p->alive->load()) p->fn();
-          return G_SOURCE_REMOVE;
-        },
-        posted, [](gpointer data) { delete static_cast<Posted*>(data); });
-    return {};
+    return MainQueue::post(queue_, std::move(fn));
   }
 
   Window* window(std::string_view label) override {
@@ -171,26 +184,28 @@ class GtkApp : public App {
     }
     const char* uri = webkit_web_view_get_uri(window.view());
     PageCaller caller{window.label(), window.label(), uri ? uri : ""};
-    auto alive = alive_;
     const std::uint64_t id = message->id;
     std::string command = message->command;
-    handle_page_call(caller, message->command, std::move(message->args_json),
-                     [this, alive, label = window.label(), id,
-                      command = std::move(command)](CommandAnswer answer) {
-                       std::string script = bridge_reply_script(id, answer);
-                       const std::string note =
-                           "page call " + command + (answer.ok() ? " answered" : " failed");
-                       auto deliver = [this, alive, label, script = std::move(script), note] {
-                         if (!alive->load()) return;
-                         log(ShellLogLevel::kDebug, note);
-                         if (auto* w = find_window(label)) w->run_script(script);
-                       };
-                       if (on_main_thread()) {
-                         deliver();
-                       } else {
-                         (void)post_to_main_thread(std::move(deliver));
-                       }
-                     });
+    // The answer may come from a command's own thread; it reaches the page on the main thread.
+    // Off the main thread only the queue is touched.
+    auto queue = queue_;
+    const std::thread::id main_thread = std::this_thread::get_id();
+    handle_page_call(
+        caller, message->command, std::move(message->args_json),
+        [this, queue, main_thread, label = window.label(), id,
+         command = std::move(command)](CommandAnswer answer) {
+          std::string script = bridge_reply_script(id, answer);
+          std::string note = "page call " + command + (answer.ok() ? " answered" : " failed");
+          auto deliver = [this, label, script = std::move(script), note = std::move(note)] {
+            log(ShellLogLevel::kDebug, note);
+            if (auto* w = find_window(label)) w->run_script(script);
+          };
+          if (std::this_thread::get_id() == main_thread) {
+            deliver();
+          } else {
+            (void)MainQueue::post(queue, std::move(deliver));
+          }
+        });
   }
 
   Result<std::optional<ServedAsset>> serve(std::string_view path) const {
@@ -203,9 +218,7 @@ class GtkApp : public App {
   void deliver_event(const std::string& webview, std::string_view event, std::uint64_t listener_id,
                      const std::string& payload_json) override {
     std::string script = bridge_event_script(listener_id, event, payload_json);
-    auto alive = alive_;
-    auto deliver = [this, alive, webview, script = std::move(script)] {
-      if (!alive->load()) return;
+    auto deliver = [this, webview, script = std::move(script)] {
       if (auto* w = find_window(webview)) w->run_script(script);
     };
     if (on_main_thread()) {
@@ -223,18 +236,13 @@ class GtkApp : public App {
   Status create_context();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
 
-  void end_loop() {
-    std::lock_guard lock(post_mutex_);
-    ended_ = true;
-  }
+  void end_loop() { queue_->close(); }
 
   RunEventHandler handler_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::optional<int> exit_code_;
-  std::shared_ptr<std::atomic<bool>> alive_;
-  std::mutex post_mutex_;
-  bool ended_ = false;
+  std::shared_ptr<MainQueue> queue_;
 
   friend class GtkShellWindow;
 };
