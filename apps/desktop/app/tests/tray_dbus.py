@@ -97,7 +97,9 @@ def menu_of(record):
     item = bus.get_object(name, path)
     props = dbus.Interface(item, dbus.PROPERTIES_IFACE)
     menu_path = props.Get(ITEM, "Menu")
-    info = {"id": str(props.Get(ITEM, "Id")), "title": str(props.Get(ITEM, "Title"))}
+    info = {"id": str(props.Get(ITEM, "Id")), "title": str(props.Get(ITEM, "Title")),
+            "icon_theme_path": str(props.Get(ITEM, "IconThemePath")),
+            "icon_name": str(props.Get(ITEM, "IconName"))}
     return info, dbus.Interface(bus.get_object(name, menu_path), MENU)
 
 

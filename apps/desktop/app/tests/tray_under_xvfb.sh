@@ -111,7 +111,8 @@ want = [
 ]
 entries = [(e["type"], e["label"]) for e in got["entries"]]
 ok = got["id"] == "wendlow-tray" and got["title"] == "Wendlow Desktop" and entries == want
-ok = ok and got["entries"][10]["toggle"] == "checkmark" and not got["entries"][10]["checked"]
+checked = len(sys.argv) > 6 and sys.argv[6] == "checked"
+ok = ok and got["entries"][10]["toggle"] == "checkmark" and got["entries"][10]["checked"] == checked
 sys.exit(0 if ok else 1)
 PY
 }
@@ -119,6 +120,26 @@ expect_menu() { wait_for 100 menu_is "$@" || fail "the menu does not read: $*"; 
 
 dot=$'\u00b7'
 expect_menu $'\u25cb Not connected' "Claude Code $dot 1 files" "Codex $dot 0 files" "Start syncing"
+
+# The refresh unchecked "Start at login" (created checked) without that counting as a choice:
+# no autostart entry was written.
+entry="$XDG_CONFIG_HOME/autostart/dev.wendlow.desktop.desktop"
+[ ! -e "$entry" ] || fail "setting the check mark toggled start at login"
+# The picture AppIndicator reads lies in a folder only this user can enter.
+icon_dir="$("$py" -c 'import json,sys; print(json.load(open(sys.argv[1]))["icon_theme_path"])' "$tmp/layout.json")"
+icon_name="$("$py" -c 'import json,sys; print(json.load(open(sys.argv[1]))["icon_name"])' "$tmp/layout.json")"
+[ -f "$icon_dir/$icon_name.png" ] || fail "no icon picture at $icon_dir/$icon_name.png"
+[ "$(stat -c %a "$icon_dir")" = 700 ] || fail "the icon folder $icon_dir is not private"
+case "$icon_dir" in "$XDG_RUNTIME_DIR"/*) ;; *) fail "the icon folder $icon_dir is not in the runtime folder" ;; esac
+
+# Choosing "Start at login" writes the entry, and the check mark follows.
+"$py" "$helper" click "$tmp/items" "Start at login" || fail "cannot choose Start at login"
+expect_menu $'\u25cb Not connected' "Claude Code $dot 1 files" "Codex $dot 0 files" "Start syncing" \
+  checked
+grep -qx "Exec=\"$prog\"" "$entry" || fail "the autostart entry does not start $prog: $(cat "$entry")"
+"$py" "$helper" click "$tmp/items" "Start at login" || fail "cannot choose Start at login"
+expect_menu $'\u25cb Not connected' "Claude Code $dot 1 files" "Codex $dot 0 files" "Start syncing"
+[ ! -e "$entry" ] || fail "start at login was not turned off"
 
 # The first run shows the window, as the machine is not connected.
 find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Wendlow Desktop": \(/ { print $1; exit }'; }
