@@ -110,6 +110,8 @@ class GtkApp : public App {
   ~GtkApp() override {
     queue_->alive.store(false);
     queue_->close();
+    // Drop the calls still queued (a command waiting in post_and_wait then gets its error).
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     windows_.clear();
     if (context_) g_object_unref(context_);
   }
