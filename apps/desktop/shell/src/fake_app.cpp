@@ -28,17 +28,16 @@ Status FakeWindow::set_focus() {
 FakeApp::FakeApp(AppBuilder builder) : App(std::move(builder)) {}
 
 FakeApp::~FakeApp() {
-  {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-  // Spawned commands may still post; end them before the queue goes away.
-  reap_command_threads(true);
+  // Close the queue and drop what waits in it (which wakes a command waiting in post_and_wait),
+  // then let the spawned commands finish.
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
+    ended_ = true;
     dropped.swap(posted_);
   }
+  dropped.clear();
+  reap_command_threads(true);
 }
 
 PageCaller FakeApp::local_main_page() { return PageCaller{}; }

@@ -247,5 +247,24 @@ TEST(FakeApp, WindowStateFollowsShowHideAndFocus) {
   EXPECT_FALSE(w->is_visible());
 }
 
+TEST(FakeApp, GoingAwayWakesACommandThatWaitsForTheMainThread) {
+  AppBuilder b;
+  std::atomic<bool> posted{false};
+  std::atomic<bool> woke_with_error{false};
+  b.command("wait", CommandKind::kSpawned, [&](const CommandRequest& r) -> CommandAnswer {
+    posted = true;
+    woke_with_error = !r.app().post_and_wait([] {}).ok();
+    return json_null();
+  });
+  {
+    FakeApp app(std::move(b));
+    ASSERT_TRUE(app.start().ok());
+    app.invoke_async("wait", "{}", FakeApp::local_main_page(), [](CommandAnswer) {});
+    while (!posted) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }  // no run_posted(): the destructor must not wait forever
+  EXPECT_TRUE(woke_with_error);
+}
+
 }  // namespace
 }  // namespace wendlow::shell

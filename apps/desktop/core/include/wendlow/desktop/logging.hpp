@@ -21,6 +21,10 @@
 
 namespace wendlow::desktop {
 
+namespace detail {
+class AppendFile;
+}
+
 inline constexpr std::string_view kLogFilterEnv = "WENDLOW_LOG";
 inline constexpr std::string_view kLogFilePrefix = "wendlow-desktop.log";
 
@@ -76,8 +80,8 @@ class DailyLogFile {
   std::filesystem::path folder_;
   std::string prefix_;
   Report report_;
-  std::mutex mutex_;
-  int fd_ = -1;
+  mutable std::mutex mutex_;
+  std::unique_ptr<detail::AppendFile> file_;
   std::int64_t day_ = 0;        // days since 1970-01-01 of the open file
   std::int64_t retry_day_ = 0;  // a failed switch is tried again from this day on
   std::filesystem::path path_;

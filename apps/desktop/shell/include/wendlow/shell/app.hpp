@@ -246,6 +246,9 @@ class App {
   std::vector<CommandThread> threads_;
 };
 
+// Builds an application from a builder: the GTK backend's build_gtk_app, or a test's fake.
+using AppFactory = std::function<Result<std::unique_ptr<App>>(AppBuilder)>;
+
 // The shell's error texts.
 std::string missing_state_text(std::string_view command, std::string_view key);
 std::string command_not_found_text(std::string_view command);
