@@ -102,7 +102,19 @@ const TestPki& test_pki() {
         {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
          "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
         d);
-    return TestPki{d / "ca.pem", d / "server.pem", d / "server.key"};
+    run("openssl",
+        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         "other.key", "-out", "other.csr", "-subj", "/CN=other.example"},
+        d);
+    write_whole_file(d / "other.ext",
+                     "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                     "subjectAltName=DNS:other.example\n");
+    run("openssl",
+        {"x509", "-req", "-in", "other.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+         "-out", "other.pem", "-days", "2", "-extfile", "other.ext"},
+        d);
+    return TestPki{d / "ca.pem", d / "server.pem", d / "server.key", d / "other.pem",
+                   d / "other.key"};
   }();
   return pki;
 }
@@ -134,10 +146,13 @@ std::string MinisignKeys::sign(std::string_view data, bool legacy) const {
   return base64_encode(read_whole_file(sig));
 }
 
-LoopbackServer::LoopbackServer(bool tls) : tls_(tls) {
+LoopbackServer::LoopbackServer(bool tls, Certificate certificate) : tls_(tls) {
   if (tls) {
     const auto& pki = test_pki();
-    server_ = std::make_unique<httplib::SSLServer>(pki.cert_file.c_str(), pki.key_file.c_str());
+    const bool other = certificate == Certificate::kOtherHost;
+    server_ = std::make_unique<httplib::SSLServer>(
+        (other ? pki.other_host_cert_file : pki.cert_file).c_str(),
+        (other ? pki.other_host_key_file : pki.key_file).c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

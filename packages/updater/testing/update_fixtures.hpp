@@ -23,11 +23,13 @@ std::string read_whole_file(const std::filesystem::path& path);
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A certificate authority and a server certificate for 127.0.0.1 signed by it, made with openssl
-// once per test program.
+// once per test program; and one more certificate by the same authority for another host name.
 struct TestPki {
   std::filesystem::path ca_file;
   std::filesystem::path cert_file;
   std::filesystem::path key_file;
+  std::filesystem::path other_host_cert_file;
+  std::filesystem::path other_host_key_file;
 };
 const TestPki& test_pki();
 
@@ -49,7 +51,8 @@ class MinisignKeys {
 // `server()` before start().
 class LoopbackServer {
  public:
-  explicit LoopbackServer(bool tls);
+  enum class Certificate { kThisHost, kOtherHost };
+  explicit LoopbackServer(bool tls, Certificate certificate = Certificate::kThisHost);
   ~LoopbackServer();
   httplib::Server& server() { return *server_; }
   void start();

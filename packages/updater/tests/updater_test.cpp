@@ -114,12 +114,15 @@ TEST_F(UpdaterTest, CheckFailures) {
   serve_manifest(R"({"version":"9.0.0","url":"https://127.0.0.1/x","signature":"s"})");
   server_.start();
 
+  auto serve_on = [](LoopbackServer& server) {
+    server.server().Get(
+        "/wendlow/desktop/latest.json", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(R"({"version":"9.0.0","url":"https://127.0.0.1/x","signature":"s"})",
+                          "application/json");
+        });
+  };
   LoopbackServer plain(false);
-  plain.server().Get(
-      "/wendlow/desktop/latest.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"version":"9.0.0","url":"https://127.0.0.1/x","signature":"s"})",
-                        "application/json");
-      });
+  serve_on(plain);
   plain.start();
 
   struct Case {
@@ -144,6 +147,14 @@ TEST_F(UpdaterTest, CheckFailures) {
   s.test_ca_file.reset();
   auto unverified = make(s)->check();
   EXPECT_FALSE(unverified.ok());
+
+  // A certificate of the trusted CA for another host name: the host is verified.
+  LoopbackServer other_host(true, LoopbackServer::Certificate::kOtherHost);
+  serve_on(other_host);
+  other_host.start();
+  auto wrong_host = make(settings(other_host.url("/wendlow/desktop/latest.json")))->check();
+  ASSERT_FALSE(wrong_host.ok());
+  EXPECT_NE(wrong_host.error().what().find("update request failed"), std::string::npos);
 
   // A plain-HTTP endpoint is refused when the updater is made, and cannot be reached either way.
   EXPECT_FALSE(make_updater(settings(plain.url("/wendlow/desktop/latest.json")), app()).ok());

@@ -66,6 +66,12 @@ class TestHost : public UpdateHost {
   std::vector<std::string> steps;
 };
 
+// Whether the JSON log line holds "key":"value" (the texts here need no escapes).
+bool has_field(const std::string& line, std::string_view key, std::string_view value) {
+  return line.find("\"" + std::string(key) + "\":\"" + std::string(value) + "\"") !=
+         std::string::npos;
+}
+
 constexpr char kChecking[] = R"({"status":"checking"})";
 constexpr char kFailed[] = R"({"status":"failed"})";
 constexpr char kUpToDate[] = R"({"status":"upToDate","version":"0.1.25"})";
@@ -138,13 +144,13 @@ class UpdateTest : public ::testing::Test {
     std::lock_guard lock(log_mu_);
     return logs_;
   }
-  // The one log event, as its JSON line (the field values in it).
+  // The one log event, as its JSON line (the message and field values in it).
   std::string only_log_line() {
     const auto events = logs();
     EXPECT_EQ(events.size(), 1u);
     if (events.empty()) return {};
     EXPECT_EQ(events[0].target, "wendlow_desktop_lib::updater");
-    return events[0].message + " " + format_log_line(events[0], 0);
+    return format_log_line(events[0], 0);
   }
 
   bool nothing_installed() const {
@@ -192,12 +198,10 @@ TEST_P(UpdateInstallTest, GoodSignatureStartsTheInstallerAndTheProcessExits) {
   EXPECT_FALSE(state_.try_acquire());
   // Past the exit only when the exit hook returns, as here.
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(only_log_line(), "desktop update installed; restarting " +
-                                 format_log_line(LogEvent{LogLevel::kInfo,
-                                                          "wendlow_desktop_lib::updater",
-                                                          "desktop update installed; restarting",
-                                                          {{"version", "0.1.26"}}},
-                                                 0));
+  const auto line = only_log_line();
+  EXPECT_TRUE(has_field(line, "message", "desktop update installed; restarting")) << line;
+  EXPECT_TRUE(has_field(line, "level", "INFO")) << line;
+  EXPECT_TRUE(has_field(line, "version", "0.1.26")) << line;
 }
 
 TEST_P(UpdateInstallTest, BadSignaturesFailAndWriteAndStartNothing) {
@@ -222,9 +226,10 @@ TEST_P(UpdateInstallTest, BadSignaturesFailAndWriteAndStartNothing) {
                                         kFailed}));
     EXPECT_EQ(bus_.snapshot().update, UpdateStatus::failed());
     const auto line = only_log_line();
-    EXPECT_TRUE(line.starts_with("desktop update install failed ")) << line;
-    EXPECT_NE(line.find(R"("version":"0.1.26")"), std::string::npos) << line;
-    EXPECT_NE(line.find(result.error().what()), std::string::npos) << line;
+    EXPECT_TRUE(has_field(line, "message", "desktop update install failed")) << line;
+    EXPECT_TRUE(has_field(line, "level", "ERROR")) << line;
+    EXPECT_TRUE(has_field(line, "version", "0.1.26")) << line;
+    EXPECT_TRUE(has_field(line, "error", result.error().what())) << line;
     EXPECT_TRUE(nothing_installed());
     EXPECT_EQ(host_.seen_steps(), (std::vector<std::string>(3, "emit"))) << "cleanup or exit ran";
     EXPECT_TRUE(state_.try_acquire()) << "the permit was not released";
@@ -304,9 +309,10 @@ TEST_F(UpdateTest, FailuresOfEachStep) {
     expected.push_back(kFailed);
     EXPECT_EQ(host_.seen_events(), expected);
     const auto line = only_log_line();
-    EXPECT_TRUE(line.starts_with(c.log_message + " ")) << line;
-    EXPECT_NE(line.find(R"("level":"ERROR")"), std::string::npos) << line;
-    EXPECT_NE(line.find(result.error().what()), std::string::npos) << line;
+    EXPECT_TRUE(has_field(line, "message", c.log_message)) << line;
+    EXPECT_TRUE(has_field(line, "level", "ERROR")) << line;
+    EXPECT_TRUE(has_field(line, "error", result.error().what())) << line;
+    EXPECT_EQ(has_field(line, "version", c.offered), c.installing) << line;
     EXPECT_TRUE(nothing_installed());
     // The next run starts again at Checking.
     EXPECT_TRUE(state_.try_acquire());
@@ -384,8 +390,10 @@ TEST_F(UpdateTest, StatusIsStoredBeforeItIsEmittedAndAFailedEmitIsOnlyLogged) {
   ASSERT_EQ(events.size(), 2u);
   for (const auto& e : events) {
     EXPECT_EQ(e.level, LogLevel::kWarn);
-    EXPECT_EQ(e.message, "failed to emit desktop update status");
-    EXPECT_NE(format_log_line(e, 0).find(R"("error":"no page is listening")"), std::string::npos);
+    const auto line = format_log_line(e, 0);
+    EXPECT_TRUE(has_field(line, "message", "failed to emit desktop update status")) << line;
+    EXPECT_TRUE(has_field(line, "error", "no page is listening")) << line;
+    EXPECT_EQ(e.target, "wendlow_desktop_lib::updater");
   }
 }
 

@@ -50,7 +50,7 @@ struct Settings {
   std::optional<std::filesystem::path> installer_parent_dir;
 };
 
-// The settings this program was built with (the WENDLOW_UPDATER_* build settings).
+// The settings this program was built with (the WENDLOW_UPDATE_* build settings).
 Settings build_settings();
 
 // What the updater needs of the running application.
@@ -74,7 +74,9 @@ struct Offer {
 class Updater {
  public:
   virtual ~Updater() = default;
-  // None: no newer release (also when the endpoint answers 204 No Content).
+  // None: no newer release (also when the endpoint answers 204 No Content). The platform entry is
+  // looked up only for a newer release, so a manifest without one for this platform fails only
+  // when it would offer an update.
   virtual Result<std::optional<Offer>> check() = 0;
   // Downloads, verifies and starts the installer, then ends the process (on success it returns
   // only when the exit hook returns). `on_chunk` gets each received chunk's size and the total
