@@ -11,6 +11,7 @@
 #include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/error_ring.hpp"
 #include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/update.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/platform/memory_credential_store.hpp"
@@ -413,6 +414,33 @@ TEST_F(CommandsTest, UpdateToLatestAnswersTheCurrentVersionOrTheError) {
   auto busy = call("update_to_latest");
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error().text, "An update is already running.");
+}
+
+// The real routine behind the command: the one-permit lock keeps runs apart.
+TEST_F(CommandsTest, UpdateToLatestTakesTheUpdateLockWithoutWaiting) {
+  struct Host : UpdateHost {
+    Status emit(std::string_view, std::string_view) override { return {}; }
+    updater::RunningApp running_app() override { return {}; }
+    void restart() override {}
+  };
+  // Without a routine of its own the command uses the managed state.
+  shell::AppBuilder b;
+  b.config(shell::AppConfig{});
+  register_commands(b);
+  shell::FakeApp app(std::move(b));
+  app.manage(bus_);
+  ASSERT_TRUE(app.start().ok());
+  auto missing = app.invoke("update_to_latest");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, shell::missing_state_text("update_to_latest", "state"));
+  auto lock = std::make_shared<UpdateState>();
+  app.manage(lock);
+  app.manage(std::shared_ptr<UpdateHost>(std::make_shared<Host>()));
+  ASSERT_TRUE(lock->try_acquire());  // a run from the tray holds it
+  auto busy = app.invoke("update_to_latest");
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().text, "An update is already running.");
+  EXPECT_EQ(bus_->snapshot().update, UpdateStatus::idle());
 }
 
 TEST_F(CommandsTest, NamesAreExactAndMissingStateIsTheShellsError) {

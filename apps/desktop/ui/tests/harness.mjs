@@ -158,7 +158,7 @@ export async function openPage(browser, origin, answers = {}, options = {}) {
   // every page starts a day after the one before.
   const start = new Date("2026-01-01T00:00:00Z").getTime() + pagesOpened++ * 86_400_000;
   await page.clock.install({ time: start });
-  await page.clock.pauseAt(start + 1);
+  await page.clock.pauseAt(start + 60_000);
   await page.addInitScript(installStubBridge, {
     answers: {
       connection_status: { ok: status() },
