@@ -11,6 +11,8 @@
 #include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/error_ring.hpp"
 #include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/settings.hpp"
+#include "wendlow/desktop/testing/fake_engine_clock.hpp"
 #include "wendlow/desktop/update.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/secret_store.hpp"
@@ -114,7 +116,8 @@ class CommandsTest : public ::testing::Test {
         ++sign_ins_;
         if (gate_) gate_->pass();
         if (sign_in_error_) return Error(*sign_in_error_).context("login failed");
-        Connection c{next_org_, "col", "https://backend.example.test", "", kNow + 1000};
+        Connection c{next_org_, "col", "https://backend.example.test",
+                     "https://ingest.example.test", kNow + 1000};
         if (auto st = embedder::save_connection(state_.path(), c); !st)
           return std::move(st).error();
         if (auto st = embedder::store_collector_secret(store_, next_org_, "s3cret"); !st) {
@@ -300,6 +303,51 @@ TEST_F(CommandsTest, QueueCommandsAnswerNullAlsoAfterTheEngineHasEnded) {
   store_secret("org_a");
   EXPECT_EQ(text_of(call("run_sync")), "null");
   EXPECT_EQ(text_of(call("disconnect")), "null");
+}
+
+// The queued commands as the engine receives them: their effects on the status and on the
+// settings file.
+TEST_F(CommandsTest, QueuedCommandsReachTheEngine) {
+  testing::FakeEngineClock clock;  // no tick falls due during the test
+  EngineEnv env;
+  env.clock = &clock;
+  env.sync.store = &store_;
+  env.sync.run_cycle = [](embedder::SyncCycleArgs) {
+    return Result<std::vector<embedder::SourceOutcome>>(std::vector<embedder::SourceOutcome>{});
+  };
+  const auto settings_path = state_.path() / "settings.json";
+  StartedEngine engine = start_engine(settings_path, *bus_, env);
+  handle_ = engine.handle;
+  start();
+  const auto until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  const auto saved = [&](bool syncing) {
+    auto s = read_settings_file(settings_path);
+    return s.ok() && std::filesystem::exists(settings_path) && s->syncing == syncing;
+  };
+  const auto status_is = [&](const SyncStatus& want) { return bus_->snapshot().status == want; };
+
+  EXPECT_EQ(text_of(call("resume")), "null");
+  EXPECT_TRUE(until([&] { return saved(true) && status_is(SyncStatus::watching()); }));
+  EXPECT_EQ(text_of(call("pause")), "null");
+  EXPECT_TRUE(until([&] { return saved(false) && status_is(SyncStatus::paused()); }));
+  EXPECT_EQ(text_of(call("start_syncing")), "null");  // signs in first, then Start
+  EXPECT_TRUE(until([&] { return saved(true) && status_is(SyncStatus::watching()); }));
+  EXPECT_EQ(sign_ins_, 1);
+  EXPECT_EQ(text_of(call("disconnect")), "null");  // queues Pause
+  EXPECT_TRUE(until([&] { return saved(false) && status_is(SyncStatus::paused()); }));
+  EXPECT_EQ(text_of(call("run_sync")), "null");  // signs in again, then SyncNow
+  EXPECT_TRUE(until([&] { return saved(true); }));
+  EXPECT_EQ(sign_ins_, 2);
+
+  // Every sender goes, so the engine ends and its thread is joined.
+  app_.reset();
+  handle_ = EngineHandle();
+  engine.handle = EngineHandle();
 }
 
 TEST_F(CommandsTest, DisconnectRemovesTheSecretAndTheRecord) {
