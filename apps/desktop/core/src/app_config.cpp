@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "wendlow/app_version.hpp"
-#include "wendlow/desktop/update_settings.hpp"
 #include "wendlow/platform/json_writer.hpp"
+#include "wendlow/updater/updater.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -56,9 +56,11 @@ shell::WindowConfig main_window_config() {
 }
 
 UpdaterSettings updater_settings() {
+  // The updater plugin's own build settings (WENDLOW_UPDATE_ENDPOINT, WENDLOW_UPDATE_PUBKEY).
+  const updater::Settings built = updater::build_settings();
   UpdaterSettings s;
-  s.endpoints.emplace_back(generated::kUpdateEndpoint);
-  s.pubkey = generated::kUpdatePubkey;
+  s.endpoints = built.endpoints;
+  s.pubkey = built.pubkey;
   s.windows_install_mode = "passive";
   return s;
 }

@@ -8,6 +8,7 @@
 #include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/error_ring.hpp"
 #include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/update.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/embedder/state_dir.hpp"
@@ -212,10 +213,22 @@ void register_commands(shell::AppBuilder& builder, CommandOptions options) {
                   [opts](const CommandRequest& req) -> CommandAnswer {
                     auto bus = req.state<AppStateBus>("bus");
                     if (!bus) return std::move(bus).error();
-                    if (!opts->perform_update) {
-                      return shell::command_error("the updater is not available in this build");
+                    Result<std::string, CommandError> version = std::string();
+                    if (opts->perform_update) {
+                      version = opts->perform_update(req.app(), **bus);
+                    } else {
+                      auto state = req.state<UpdateState>("state");
+                      if (!state) return std::move(state).error();
+                      // The application handle as the update routine uses it.
+                      auto host = req.state<UpdateHost>("app");
+                      if (!host) return std::move(host).error();
+                      auto run = perform_update(**host, **bus, **state);
+                      if (run) {
+                        version = std::move(*run);
+                      } else {
+                        version = CommandError{run.error().what()};
+                      }
                     }
-                    auto version = opts->perform_update(req.app(), **bus);
                     if (!version) return std::move(version).error();
                     return "{\"currentVersion\":" + json_text(*version) + "}";
                   });

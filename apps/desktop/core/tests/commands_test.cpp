@@ -11,6 +11,9 @@
 #include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/error_ring.hpp"
 #include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/settings.hpp"
+#include "wendlow/desktop/testing/fake_engine_clock.hpp"
+#include "wendlow/desktop/update.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/platform/memory_credential_store.hpp"
@@ -113,7 +116,8 @@ class CommandsTest : public ::testing::Test {
         ++sign_ins_;
         if (gate_) gate_->pass();
         if (sign_in_error_) return Error(*sign_in_error_).context("login failed");
-        Connection c{next_org_, "col", "https://backend.example.test", "", kNow + 1000};
+        Connection c{next_org_, "col", "https://backend.example.test",
+                     "https://ingest.example.test", kNow + 1000};
         if (auto st = embedder::save_connection(state_.path(), c); !st)
           return std::move(st).error();
         if (auto st = embedder::store_collector_secret(store_, next_org_, "s3cret"); !st) {
@@ -301,6 +305,51 @@ TEST_F(CommandsTest, QueueCommandsAnswerNullAlsoAfterTheEngineHasEnded) {
   EXPECT_EQ(text_of(call("disconnect")), "null");
 }
 
+// The queued commands as the engine receives them: their effects on the status and on the
+// settings file.
+TEST_F(CommandsTest, QueuedCommandsReachTheEngine) {
+  testing::FakeEngineClock clock;  // no tick falls due during the test
+  EngineEnv env;
+  env.clock = &clock;
+  env.sync.store = &store_;
+  env.sync.run_cycle = [](embedder::SyncCycleArgs) {
+    return Result<std::vector<embedder::SourceOutcome>>(std::vector<embedder::SourceOutcome>{});
+  };
+  const auto settings_path = state_.path() / "settings.json";
+  StartedEngine engine = start_engine(settings_path, *bus_, env);
+  handle_ = engine.handle;
+  start();
+  const auto until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  const auto saved = [&](bool syncing) {
+    auto s = read_settings_file(settings_path);
+    return s.ok() && std::filesystem::exists(settings_path) && s->syncing == syncing;
+  };
+  const auto status_is = [&](const SyncStatus& want) { return bus_->snapshot().status == want; };
+
+  EXPECT_EQ(text_of(call("resume")), "null");
+  EXPECT_TRUE(until([&] { return saved(true) && status_is(SyncStatus::watching()); }));
+  EXPECT_EQ(text_of(call("pause")), "null");
+  EXPECT_TRUE(until([&] { return saved(false) && status_is(SyncStatus::paused()); }));
+  EXPECT_EQ(text_of(call("start_syncing")), "null");  // signs in first, then Start
+  EXPECT_TRUE(until([&] { return saved(true) && status_is(SyncStatus::watching()); }));
+  EXPECT_EQ(sign_ins_, 1);
+  EXPECT_EQ(text_of(call("disconnect")), "null");  // queues Pause
+  EXPECT_TRUE(until([&] { return saved(false) && status_is(SyncStatus::paused()); }));
+  EXPECT_EQ(text_of(call("run_sync")), "null");  // signs in again, then SyncNow
+  EXPECT_TRUE(until([&] { return saved(true); }));
+  EXPECT_EQ(sign_ins_, 2);
+
+  // Every sender goes, so the engine ends and its thread is joined.
+  app_.reset();
+  handle_ = EngineHandle();
+  engine.handle = EngineHandle();
+}
+
 TEST_F(CommandsTest, DisconnectRemovesTheSecretAndTheRecord) {
   write_record("org_a");
   store_secret("org_a");
@@ -413,6 +462,33 @@ TEST_F(CommandsTest, UpdateToLatestAnswersTheCurrentVersionOrTheError) {
   auto busy = call("update_to_latest");
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error().text, "An update is already running.");
+}
+
+// The real routine behind the command: the one-permit lock keeps runs apart.
+TEST_F(CommandsTest, UpdateToLatestTakesTheUpdateLockWithoutWaiting) {
+  struct Host : UpdateHost {
+    Status emit(std::string_view, std::string_view) override { return {}; }
+    updater::RunningApp running_app() override { return {}; }
+    void restart() override {}
+  };
+  // Without a routine of its own the command uses the managed state.
+  shell::AppBuilder b;
+  b.config(shell::AppConfig{});
+  register_commands(b);
+  shell::FakeApp app(std::move(b));
+  app.manage(bus_);
+  ASSERT_TRUE(app.start().ok());
+  auto missing = app.invoke("update_to_latest");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, shell::missing_state_text("update_to_latest", "state"));
+  auto lock = std::make_shared<UpdateState>();
+  app.manage(lock);
+  app.manage(std::shared_ptr<UpdateHost>(std::make_shared<Host>()));
+  ASSERT_TRUE(lock->try_acquire());  // a run from the tray holds it
+  auto busy = app.invoke("update_to_latest");
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().text, "An update is already running.");
+  EXPECT_EQ(bus_->snapshot().update, UpdateStatus::idle());
 }
 
 TEST_F(CommandsTest, NamesAreExactAndMissingStateIsTheShellsError) {

@@ -147,15 +147,18 @@ export function status(fields = {}) {
 
 export const READY = status({ connected: true, org_id: "org_a", credential_present: true, sync: "watching" });
 
+let pagesOpened = 0;
+
 // A new page with the stubbed bridge and a fake clock, loaded from the page server.
 export async function openPage(browser, origin, answers = {}, options = {}) {
   const page = await browser.context.newPage();
   const violations = [];
   page.on("console", () => {});
-  // Timers run only when a test moves the clock.
-  const start = new Date("2026-01-01T00:00:00Z").getTime();
+  // Timers run only when a test moves the clock. The clock belongs to the browser context, so
+  // every page starts a day after the one before.
+  const start = new Date("2026-01-01T00:00:00Z").getTime() + pagesOpened++ * 86_400_000;
   await page.clock.install({ time: start });
-  await page.clock.pauseAt(start + 1);
+  await page.clock.pauseAt(start + 60_000);
   await page.addInitScript(installStubBridge, {
     answers: {
       connection_status: { ok: status() },

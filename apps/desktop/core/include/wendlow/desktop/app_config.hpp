@@ -44,7 +44,8 @@ struct UpdaterSettings {
   std::string windows_install_mode;    // "passive"
 };
 
-// From the build's WENDLOW_UPDATE_ENDPOINT and WENDLOW_UPDATE_PUBKEY.
+// From the build's WENDLOW_UPDATE_ENDPOINT and WENDLOW_UPDATE_PUBKEY (the updater plugin's
+// build settings); an empty key makes every update run fail.
 UpdaterSettings updater_settings();
 
 // The plugin settings value of "updater":

@@ -2,8 +2,8 @@
 // The twelve commands of the window's page. Each answers compact JSON (null when there is
 // nothing to report) or one plain error text. Their parameters are managed state of the shell,
 // looked up by type and named by key in the shell's missing-state error: `bus` AppStateBus,
-// `handle` EngineHandle, `connector` Connector, `ring` ErrorRing, `state` the update lock (taken
-// by the update routine itself).
+// `handle` EngineHandle, `connector` Connector, `ring` ErrorRing, `state` UpdateState, and
+// `app` the UpdateHost through which the update routine reaches the application.
 //
 // Inline, on the main thread: connection_status, detect_sources, pause, resume, disconnect,
 // recent_errors, clear_errors, open_dashboard. Spawned, on threads of their own so the event
@@ -45,7 +45,7 @@ struct CommandOptions {
   platform::CredentialStore* store = nullptr;  // the OS credential store
   platform::UnixClock clock;                   // platform::unix_time_ms
   platform::UrlOpener* opener = nullptr;       // platform::system_opener()
-  PerformUpdate perform_update;                // none: update_to_latest fails
+  PerformUpdate perform_update;                // perform_update with the managed state
 };
 
 // Registers the twelve commands, by their exact names, on the builder.
