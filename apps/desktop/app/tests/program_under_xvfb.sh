@@ -14,7 +14,7 @@ if ! command -v Xvfb >/dev/null; then
   echo "Xvfb not installed: skipped"
   exit 77
 fi
-for tool in xwininfo import convert dbus-run-session python3; do
+for tool in xwininfo import convert dbus-run-session dbus-send python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -50,11 +50,13 @@ export PROG="$prog" OUT="$out" TMPDIR_TEST="$tmp"
 
 dbus-run-session -- bash -euo pipefail -c '
   prog_pid=""
+  watcher_pid=""
   fail() {
     echo "FAIL: $*" >&2
     echo "--- program output" >&2
     cat "$OUT/program.log" >&2 || true
     if [ -n "$prog_pid" ]; then kill "$prog_pid" 2>/dev/null || true; wait "$prog_pid" 2>/dev/null || true; fi
+    if [ -n "$watcher_pid" ]; then kill "$watcher_pid" 2>/dev/null || true; fi
     exit 1
   }
   # The toplevel window titled "Wendlow Desktop", whether mapped or not.
@@ -65,6 +67,43 @@ dbus-run-session -- bash -euo pipefail -c '
   answered_status() {
     grep -rqs "page call connection_status answered" "$HOME" "$OUT/program.log"
   }
+
+  # A desktop with a tray host: a stand-in for the StatusNotifierWatcher, so the tray registers
+  # its icon as on a real desktop instead of taking the toolkit'"'"'s fallback path.
+  /usr/bin/python3 - >"$OUT/watcher.log" 2>&1 <<"PY" &
+import dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+IFACE = "org.kde.StatusNotifierWatcher"
+class Watcher(dbus.service.Object):
+    items = []
+    @dbus.service.method(IFACE, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        self.items.append(service)
+    @dbus.service.method(IFACE, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, prop):
+        return self.GetAll(interface)[prop]
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {"RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+                "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+                "ProtocolVersion": dbus.Int32(0)}
+watcher = Watcher(bus, "/StatusNotifierWatcher")
+name = dbus.service.BusName(IFACE, bus)
+GLib.MainLoop().run()
+PY
+  watcher_pid=$!
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null |
+      grep -q "boolean true" && break
+    sleep 0.1
+  done
 
   "$PROG" >"$OUT/program.log" 2>&1 &
   prog_pid=$!
@@ -152,5 +191,7 @@ PY
     fail "the program did not end on SIGTERM"
   fi
   wait "$prog_pid" 2>/dev/null || true
+  kill "$watcher_pid" 2>/dev/null || true
+  wait "$watcher_pid" 2>/dev/null || true
   echo "window $win: mapped at 460x620, page answered, hidden on close; screenshots in $OUT"
 '
