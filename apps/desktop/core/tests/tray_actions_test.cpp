@@ -5,6 +5,7 @@
 #include "tray_fixture.hpp"
 #include "wendlow/desktop/app_config.hpp"
 #include "wendlow/desktop/connector.hpp"
+#include "wendlow/desktop/settings.hpp"
 #include "wendlow/desktop/update.hpp"
 #include "wendlow/platform/files.hpp"
 
@@ -27,7 +28,9 @@ struct TrayActions : ::testing::Test {
   }
   bool syncing_saved(bool on) {
     auto s = settings();
-    return s && s->find(on ? "\"syncing\":true" : "\"syncing\":false") != std::string::npos;
+    if (!s) return false;
+    auto parsed = parse_settings(*s);
+    return parsed && parsed->syncing == on;
   }
   void set_status(SyncStatus status) {
     t.bus()->modify([&](AppSnapshot& s) { s.status = status; });
@@ -92,12 +95,14 @@ TEST_F(TrayActions, StartWhilePausedSignsInFirstWhenNotConnected) {
   EXPECT_TRUE(t.pump_until([&] { return syncing_saved(true); }));
   EXPECT_EQ(t.sign_ins, 1);
   EXPECT_TRUE(is_connected());
+  EXPECT_TRUE(t.pump_until([&] { return t.cycles == 1; }));
 }
 
 TEST_F(TrayActions, SyncNowWhileConnectedQueuesWithoutSignIn) {
   t.write_connection("org_1");
   choose("action_sync");
   EXPECT_TRUE(t.pump_until([&] { return syncing_saved(true); }));
+  EXPECT_TRUE(t.pump_until([&] { return t.cycles == 1; }));
   EXPECT_EQ(t.sign_ins, 0);
 }
 

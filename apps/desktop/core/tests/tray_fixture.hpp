@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "wendlow/desktop/attempt.hpp"
 #include "wendlow/desktop/log.hpp"
 #include "wendlow/desktop/setup.hpp"
 #include "wendlow/desktop/state.hpp"
@@ -130,6 +131,12 @@ class TrayApp {
     };
     o.resolve_app_data_dir = [this] { return app_data_dir_in(config_dir.path()); };
     o.connector.store = &store;
+    // The engine's attempts use the same store and a cycle that uploads nothing anywhere.
+    o.engine.sync.store = &store;
+    o.engine.sync.run_cycle = [this](embedder::SyncCycleArgs) {
+      ++cycles;
+      return Result<std::vector<embedder::SourceOutcome>>(std::vector<embedder::SourceOutcome>{});
+    };
     o.connector.sign_in = [this](std::string_view, std::string_view ingest) {
       return sign_in(ingest);
     };
@@ -171,7 +178,8 @@ class TrayApp {
   void write_connection(const std::string& org_id) {
     ASSERT_TRUE(embedder::save_connection(
         state_dir.path(), embedder::Connection{org_id, "col", "https://backend.example.test",
-                                               "https://ingest.example.test", 4102444800000}));
+                                               "http://127.0.0.1:9", 4102444800000}));
+    ASSERT_TRUE(embedder::store_collector_secret(store, org_id, "secret"));
   }
 
   std::vector<LogEvent> logs(std::string_view target = {}) {
@@ -222,11 +230,14 @@ class TrayApp {
   ScopedEnv home_env{"HOME", home_dir.path().string()};
   ScopedEnv no_secret{"WENDLOW_COLLECTOR_SECRET", std::nullopt};
   ScopedEnv no_web_url{"WENDLOW_WEB_URL", std::nullopt};
+  ScopedEnv ingest_env{"WENDLOW_INGEST_URL", "http://127.0.0.1:9"};
+  ScopedEnv site_env{"WENDLOW_CONVEX_SITE_URL", "http://127.0.0.1:9"};
   platform::MemoryCredentialStore store;
   std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   std::vector<std::string> stderr_lines;
   std::atomic<int> sign_ins{0};
+  std::atomic<int> cycles{0};
   std::atomic<bool> hold_sign_in{false};
   std::optional<std::string> fail_sign_in;
 
