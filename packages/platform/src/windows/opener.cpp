@@ -1,8 +1,8 @@
 #include "wendlow/platform/opener.hpp"
 
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
