@@ -9,6 +9,8 @@
 //                        process ids to the file, and sleeps
 //   leave <pid file>     starts "sleep" holding the output, writes both ids, prints "done", exits 0
 //   sleep                sleeps for 30 seconds
+//   claim <identifier>   claims the single-instance lock: prints "already running", "claimed"
+//                        or the error
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "wendlow/platform/single_instance.hpp"
 
 namespace {
 
@@ -101,6 +105,14 @@ int main() {
   } else if (mode == L"leave" && argc > 2) {
     write_ids(argv[2], start_sleeper());
     put("done\n");
+  } else if (mode == L"claim" && argc > 2) {
+    auto claim = wendlow::platform::claim_single_instance(narrow(argv[2]), [] {});
+    if (!claim) {
+      put(claim.error().what());
+    } else {
+      put(std::holds_alternative<wendlow::platform::AlreadyRunning>(*claim) ? "already running"
+                                                                            : "claimed");
+    }
   } else if (mode == L"sleep") {
     Sleep(30000);
   } else {
