@@ -17,6 +17,11 @@ foreach(t gtest gtest_main gmock gmock_main)
   target_compile_options(${t} PRIVATE -w)
 endforeach()
 
+# The application version, as the root list makes it for the Linux build.
+configure_file(cmake/templates/app_version.hpp.in ${CMAKE_BINARY_DIR}/generated/wendlow/app_version.hpp @ONLY)
+add_library(wendlow_version INTERFACE)
+target_include_directories(wendlow_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
 enable_testing()
 include(cmake/wendlow.cmake)
 

@@ -10,14 +10,17 @@
 
 #include <string>
 
+#include "wendlow/app_version.hpp"
 #include "wendlow/platform/utf8.hpp"
 #include "win_text.hpp"
 
 namespace wendlow::platform {
 namespace {
 
-constexpr wchar_t kComment[] = L"Wendlow Desktop collector";
-static_assert(sizeof(kComment) / sizeof(wchar_t) - 1 <= 256);
+// Names the writer of the entry and its version.
+std::wstring comment_text() {
+  return L"Wendlow Desktop collector " + windows_os::widen(kAppVersion);
+}
 
 // The store's limits, checked before it is called so that nothing is written cut short.
 constexpr std::size_t kMaxUserBytes = 513;
@@ -110,7 +113,7 @@ class WindowsCredentialStore final : public CredentialStore {
       return too_long_error("secret", kMaxSecretUnits);
     }
     std::wstring alias;
-    std::wstring comment = kComment;
+    std::wstring comment = comment_text();
     CREDENTIALW credential{};
     credential.Flags = 0;
     credential.Type = CRED_TYPE_GENERIC;

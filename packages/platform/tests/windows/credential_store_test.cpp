@@ -39,6 +39,7 @@ TEST(WindowsCredentialStore, StoresReadsReplacesAndDeletes) {
   ASSERT_TRUE(CredReadW(L"org_42.wendlow-collector", CRED_TYPE_GENERIC, 0, &raw));
   EXPECT_EQ(std::wstring(raw->UserName), L"org_42");
   EXPECT_EQ(raw->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+  EXPECT_EQ(std::wstring(raw->Comment).rfind(L"Wendlow Desktop collector ", 0), 0u);
   const std::wstring expected = L"wcs_\u00e9t\u00e9-\U0001F511-s3cret";
   ASSERT_EQ(raw->CredentialBlobSize, expected.size() * 2);
   EXPECT_EQ(std::wstring(reinterpret_cast<wchar_t*>(raw->CredentialBlob), expected.size()),
