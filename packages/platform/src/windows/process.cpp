@@ -105,15 +105,16 @@ bool name_has_prefix(std::wstring_view entry, std::wstring_view prefix) {
 }
 
 // This process's environment without the variables whose names start with one of `prefixes`,
-// as a block for CreateProcessW; empty when nothing is left out (the child then inherits).
-std::wstring filtered_environment(const std::vector<std::string>& prefixes) {
-  if (prefixes.empty()) return {};
+// as a block for CreateProcessW; empty when nothing is left out (the child then inherits); none
+// when the environment cannot be read (the child must not inherit what it should not see).
+std::optional<std::wstring> filtered_environment(const std::vector<std::string>& prefixes) {
+  if (prefixes.empty()) return std::wstring();
   std::vector<std::wstring> wide_prefixes;
   for (const auto& p : prefixes) {
     if (!p.empty()) wide_prefixes.push_back(widen(p));
   }
   wchar_t* strings = GetEnvironmentStringsW();
-  if (strings == nullptr) return {};
+  if (strings == nullptr) return std::nullopt;
   std::wstring block;
   for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
     const std::wstring_view view(entry);
@@ -244,7 +245,9 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
   auto program = program_path(spec.program);
   if (!program) return std::move(program).error().context(start_context);
   std::wstring line = command_line(*program, spec.args);
-  std::wstring environment = filtered_environment(spec.drop_env_prefixes);
+  auto filtered = filtered_environment(spec.drop_env_prefixes);
+  if (!filtered) return os_error("read the environment", GetLastError()).context(start_context);
+  std::wstring environment = std::move(*filtered);
   const std::wstring working_dir = spec.working_dir ? widen(*spec.working_dir) : std::wstring();
 
   Handle read_end, write_end;
@@ -274,7 +277,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
                                                 inherited, sizeof inherited, nullptr, nullptr);
 
   STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.cb = listed ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = null_in.get();
   startup.StartupInfo.hStdOutput = write_end.get();
