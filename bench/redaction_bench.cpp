@@ -2,6 +2,10 @@
 // adversarial and ordinary texts of 64 KiB and 1 MiB. Both must be linear in the text: the
 // throughput at 1 MiB should stay within a factor of 2 of that at 64 KiB.
 //
+// The inputs below the first five aim at the rules for credential shapes, secret values and
+// command-line passwords: many short matches, long runs that almost match, and values or
+// command lines that never end.
+//
 // The allocator is told to keep freed memory: on virtual machines the first touch of fresh pages
 // can cost more than the regular expressions themselves, and that cost (one or two buffers of the
 // text's size per call) says nothing about the rules. Pass --system-malloc to measure with the
@@ -131,6 +135,15 @@ int main(int argc, char** argv) {
        [](std::size_t n) { return "{\"password\": \"" + repeat("x", n); }},
       {"digits and spaces", digits_and_spaces},
       {"ordinary text", ordinary_text},
+      {"secret settings", [](std::size_t n) { return repeat("A_TOKEN=x1 db.password: y2 ", n); }},
+      {"unclosed escaped json value",
+       [](std::size_t n) { return "{\\\"db_password\\\": \\\"" + repeat("x", n); }},
+      {"curl words without -u", [](std::size_t n) { return "curl " + repeat("-H a:b ", n); }},
+      {"one cookie line", [](std::size_t n) { return "Cookie: " + repeat("a=b; ", n); }},
+      {"url colons without @", [](std::size_t n) { return repeat("://a:b/", n); }},
+      {"token prefixes",
+       [](std::size_t n) { return repeat("glpat- sk_live_ hf_ AIza SK hvs. ", n); }},
+      {"netrc words", [](std::size_t n) { return repeat("machine a login b ", n); }},
   };
 
   std::printf("%-28s %8s %14s %14s\n", "input", "size", "redact MB/s", "links MB/s");

@@ -208,17 +208,18 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, std::uin
 std::string ingest_envelope_json(const IngestBatch& batch) {
   platform::StringSink sink;
   sink.out.reserve(4096);
-  sink.append(std::string_view(R"({"batch":{"source":)"));
-  platform::write_json_string(sink, parser::to_text(batch.source));
-  sink.append(std::string_view(R"(,"collector_batch_id":)"));
-  platform::write_json_string(sink, batch.collector_batch_id);
-  sink.append(std::string_view(R"(,"desktop_version":)"));
-  platform::write_json_string(sink, batch.desktop_version);
-  sink.append(std::string_view(R"(,"parser_version":)"));
-  platform::write_json_string(sink, batch.parser_version);
-  sink.append(std::string_view(R"(},"facts":)"));
-  parser::serialize_facts(batch.facts, sink);
-  sink.append('}');
+  platform::JsonObjectWriter json(sink);
+  json.begin_object()
+      .key("batch")
+      .begin_object()
+      .field("source", parser::to_text(batch.source))
+      .field("collector_batch_id", batch.collector_batch_id)
+      .field("desktop_version", batch.desktop_version)
+      .field("parser_version", batch.parser_version)
+      .end_object()
+      .key("facts")
+      .value_with([&](auto& s) { parser::serialize_facts(batch.facts, s); })
+      .end_object();
   return std::move(sink.out);
 }
 

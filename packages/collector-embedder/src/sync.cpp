@@ -8,9 +8,10 @@
 
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/state_dir.hpp"
+#include "wendlow/parser/redaction.hpp"
 #include "wendlow/platform/json_writer.hpp"
-#include "wendlow/platform/utf8.hpp"
 #include "wendlow/platform/memory.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/sync/assemble_units.hpp"
 #include "wendlow/sync/batch_assembly.hpp"
 #include "wendlow/sync/cursor_store.hpp"
@@ -146,6 +147,7 @@ std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool rep
 }
 
 Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
+  parser::add_known_secret(args.collector_secret);  // never to leave in a fact
   api::IngestClientConfig config;
   config.base_url = args.ingest_url;
   config.collector_secret = args.collector_secret;
@@ -201,27 +203,20 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
 
 std::string outcomes_json(const std::vector<SourceOutcome>& outcomes) {
   platform::StringSink s;
-  s.append('[');
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const auto& o = outcomes[i];
-    if (i) s.append(',');
-    s.append(std::string_view("{\"source\":"));
-    platform::write_json_string(s, parser::to_text(o.source));
-    s.append(std::string_view(",\"first_error\":"));
-    platform::write_json_optional_string(s, o.first_error);
-    s.append(std::string_view(",\"files_listed\":"));
-    platform::write_json_uint(s, o.files_listed);
-    s.append(std::string_view(",\"files_changed\":"));
-    platform::write_json_uint(s, o.files_changed);
-    s.append(std::string_view(",\"advanced\":"));
-    platform::write_json_uint(s, o.advanced);
-    s.append(std::string_view(",\"failed\":"));
-    platform::write_json_uint(s, o.failed);
-    s.append(std::string_view(",\"stopped\":"));
-    platform::write_json_bool(s, o.stopped);
-    s.append('}');
+  platform::JsonObjectWriter json(s);
+  json.begin_array();
+  for (const auto& o : outcomes) {
+    json.begin_object()
+        .field("source", parser::to_text(o.source))
+        .field("first_error", o.first_error)
+        .field("files_listed", o.files_listed)
+        .field("files_changed", o.files_changed)
+        .field("advanced", o.advanced)
+        .field("failed", o.failed)
+        .field("stopped", o.stopped)
+        .end_object();
   }
-  s.append(']');
+  json.end_array();
   return std::move(s.out);
 }
 

@@ -3,6 +3,17 @@
 // replace rules for personal data (card numbers, e-mail addresses, social security numbers, IPv4
 // addresses, phone numbers, sensitive JSON string values).
 //
+// Beyond those, three more rules cover the credential shapes in common use, each added after the
+// rules above so that they keep every result for what they already match:
+// - one more drop matcher, an alternation of token shapes with fixed prefixes, webhook URLs,
+//   private-key files and credential assignments (and the secrets this process holds, found as
+//   plain text). A match counts only where it does not overlap a match already counted, so a
+//   credential that an earlier matcher caught is not counted twice;
+// - two replace rules that keep a key and replace its value: settings, headers, query
+//   parameters and connection strings whose key names a secret; then passwords given to
+//   well-known command-line programs. They are separate passes because a command-line match
+//   spans the words between the program and its option, which the first pass must scrub first.
+//
 // RE2 keeps every search linear in the text, but its \b only knows ASCII word characters. A rule
 // that needs a word boundary therefore spells it out with the Unicode word class (letters,
 // marks, decimal digits, connector punctuation, join controls), in one of two exact forms:
@@ -19,13 +30,17 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "wendlow/parser/unicode.hpp"
@@ -34,7 +49,7 @@ namespace wendlow::parser {
 
 namespace {
 
-constexpr std::string_view kMarker = "[REDACTED]";
+constexpr std::string_view kMarker = kRedactionMarker;
 
 // Placeholders in the pattern texts below: {d} a Unicode decimal digit (\p{Nd}), and the insides
 // of two character classes, {s} Unicode white space and {w} Unicode word characters.
@@ -62,7 +77,7 @@ std::string expand(std::string_view pattern) {
   return out;
 }
 
-constexpr std::size_t kMaxGroups = 8;  // engine groups a rule may use, group 0 included
+constexpr std::size_t kMaxGroups = 40;  // engine groups a rule may use, group 0 included
 
 // One compiled rule and how to find the match proper inside an engine match.
 struct Rule {
@@ -70,6 +85,12 @@ struct Rule {
   int groups = 0;           // capturing groups of the pattern
   std::vector<int> before;  // groups that consume the character in front of the match
   std::vector<int> after;   // groups that consume the character behind the match
+  // Groups the engine fills per match, group 0 included. Filling groups costs far more than
+  // finding the match; rules that only need the match's bounds ask for group 0 alone.
+  int extract = 1;
+  // The next search starts at the last character of a match, for a match that may begin with
+  // the character in front of the next one.
+  bool rescan_last_char = false;
 };
 
 // A fixed pattern that does not compile is a programming error.
@@ -92,6 +113,8 @@ Rule make_rule(std::string_view rule_name, std::string_view pattern,
   if (rule.groups + 1 > static_cast<int>(kMaxGroups)) pattern_failed(rule_name, "too many groups");
   rule.before = before;
   rule.after = after;
+  rule.extract = rule.groups + 1;
+  rule.rescan_last_char = !rule.before.empty();
   return rule;
 }
 
@@ -118,7 +141,7 @@ class Matches {
   bool next(Found& found) {
     if (done_) return false;
     const re2::StringPiece text(text_.data(), text_.size());
-    const int n = rule_.groups + 1;
+    const int n = rule_.extract;
     if (pos_ > text_.size() ||
         !rule_.re->Match(text, pos_, text_.size(), RE2::UNANCHORED, found.groups.data(), n)) {
       done_ = true;
@@ -130,13 +153,13 @@ class Matches {
     found.begin = offset(found.groups[0]);
     found.end = found.begin + found.groups[0].size();
     for (int g : rule_.before) {
-      if (found.groups[g].data() != nullptr) {
+      if (g < n && found.groups[g].data() != nullptr) {
         found.begin = offset(found.groups[g]) + found.groups[g].size();
         break;
       }
     }
     for (int g : rule_.after) {
-      if (found.groups[g].data() != nullptr) {
+      if (g < n && found.groups[g].data() != nullptr) {
         found.end = offset(found.groups[g]);
         break;
       }
@@ -144,7 +167,7 @@ class Matches {
     if (found.end <= found.begin) {
       // No rule matches an empty text; step on regardless so that the walk always ends.
       pos_ = found.end + 1;
-    } else if (!rule_.before.empty()) {
+    } else if (rule_.rescan_last_char) {
       // Let the next match look at the last character of this one.
       const std::size_t last = previous_char_start(text_, found.end);
       pos_ = last > found.begin ? last : found.end;
@@ -161,11 +184,87 @@ class Matches {
   bool done_ = false;
 };
 
-std::uint32_t count_matches(const Rule& rule, std::string_view text) {
+// Spans of the text that drop matches have taken, to tell whether a later match is new.
+class TakenSpans {
+ public:
+  void add(std::size_t begin, std::size_t end) {
+    spans_.emplace_back(begin, end);
+    merged_ = false;
+  }
+
+  bool overlaps(std::size_t begin, std::size_t end) {
+    merge();
+    // The merged spans are disjoint and sorted, so their ends are sorted too.
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), begin,
+                               [](std::size_t b, const auto& span) { return b < span.second; });
+    return it != spans_.end() && it->first < end;
+  }
+
+ private:
+  void merge() {
+    if (merged_) return;
+    std::sort(spans_.begin(), spans_.end());
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      if (out > 0 && spans_[i].first < spans_[out - 1].second) {
+        spans_[out - 1].second = std::max(spans_[out - 1].second, spans_[i].second);
+      } else {
+        spans_[out++] = spans_[i];
+      }
+    }
+    spans_.resize(out);
+    merged_ = true;
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  bool merged_ = true;
+};
+
+// Counts every match (overlapping earlier ones or not) and records where it lies.
+std::uint32_t count_matches(const Rule& rule, std::string_view text, TakenSpans& taken) {
   Matches matches(rule, text);
   Found found;
   std::uint32_t count = 0;
-  while (matches.next(found)) ++count;
+  while (matches.next(found)) {
+    taken.add(found.begin, found.end);
+    ++count;
+  }
+  return count;
+}
+
+// Counts the matches that overlap nothing counted before; they are recorded once all are seen
+// (the matches of one rule never overlap each other).
+std::uint32_t count_new_matches(const Rule& rule, std::string_view text, TakenSpans& taken) {
+  Matches matches(rule, text);
+  Found found;
+  std::vector<std::pair<std::size_t, std::size_t>> fresh;
+  while (matches.next(found)) {
+    if (!taken.overlaps(found.begin, found.end)) fresh.emplace_back(found.begin, found.end);
+  }
+  for (const auto& [begin, end] : fresh) taken.add(begin, end);
+  return static_cast<std::uint32_t>(fresh.size());
+}
+
+// The secrets this process holds, found as plain text.
+std::atomic<bool> g_have_known_secrets{false};
+std::atomic<std::shared_ptr<const std::vector<std::string>>> g_known_secrets;
+std::mutex g_known_secrets_writer;
+
+std::uint32_t count_new_secrets(std::string_view text, TakenSpans& taken) {
+  if (!g_have_known_secrets.load(std::memory_order_acquire)) return 0;
+  const std::shared_ptr<const std::vector<std::string>> secrets = g_known_secrets.load();
+  if (!secrets) return 0;
+  std::uint32_t count = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> fresh;
+  for (const std::string& secret : *secrets) {
+    fresh.clear();
+    for (std::size_t p = text.find(secret); p != std::string_view::npos;
+         p = text.find(secret, p + secret.size())) {
+      if (!taken.overlaps(p, p + secret.size())) fresh.emplace_back(p, p + secret.size());
+    }
+    for (const auto& [begin, end] : fresh) taken.add(begin, end);
+    count += static_cast<std::uint32_t>(fresh.size());
+  }
   return count;
 }
 
@@ -228,6 +327,81 @@ bool is_card_number(std::string_view match) {
   }
   return sum % 10 == 0;
 }
+
+// A replace rule made of alternatives that each have exactly three groups: the text kept in front
+// of the value (a key, a separator, an opening quote), the value, which becomes the marker, and
+// the text kept behind it (a closing quote, often empty). The joined pattern finds the matches;
+// the alternative that made a match is found again on the match alone, which is where the
+// groups are filled, so their cost stays with the short match instead of the whole pattern.
+struct KeyedRule {
+  Rule rule;
+  std::vector<Rule> alternatives;
+};
+
+KeyedRule make_keyed_rule(std::string_view rule_name, std::initializer_list<std::string> alts) {
+  std::string pattern;
+  KeyedRule keyed;
+  for (const std::string& alt : alts) {
+    if (!pattern.empty()) pattern += '|';
+    pattern += alt;
+    keyed.alternatives.push_back(make_rule(rule_name, alt));
+    if (keyed.alternatives.back().groups != 3) {
+      pattern_failed(rule_name, "every alternative needs exactly three groups");
+    }
+  }
+  keyed.rule = make_rule(rule_name, pattern);
+  keyed.rule.extract = 1;
+  return keyed;
+}
+
+// Writes the kept texts and the marker for the match `found` of `keyed` in `text`. The first
+// alternative that matches exactly the same bytes is the one that made the match: one before it
+// would have matched at the same start and won.
+void write_keyed(std::string& out, const KeyedRule& keyed, std::string_view text,
+                 const Found& found) {
+  const re2::StringPiece whole(text.data(), text.size());
+  std::array<re2::StringPiece, 4> g;
+  for (const Rule& alt : keyed.alternatives) {
+    if (!alt.re->Match(whole, found.begin, found.end, RE2::ANCHOR_BOTH, g.data(), 4)) continue;
+    out.append(g[1].data(), g[1].size());
+    out += kMarker;
+    out.append(g[3].data(), g[3].size());
+    return;
+  }
+  out += kMarker;  // cannot happen; if it did, the value would still not leave
+}
+
+// A drop rule whose matches only count: the engine finds their bounds, group 1 (the character in
+// front) included, and fills no groups.
+Rule bounds_only(Rule rule) {
+  rule.extract = 1;
+  rule.rescan_last_char = true;
+  return rule;
+}
+
+// Names of settings whose value is a secret: snake, kebab or dotted names in any case that end in
+// a secret word (DB_PASSWORD, client_secret, api-key, spring.datasource.password), upper-case
+// names glued to one (PGPASSWORD), and camel-case names (clientSecret, SessionToken). The name
+// must be followed directly by its separator, so token_count or --password-file are no keys.
+const std::string kSecretKey =
+    "(?:(?i:(?:[A-Za-z0-9_.-]*[_.-])?"
+    "(?:password|passwd|passphrase|secret|token|api[_-]?key|secret[_-]?key|private[_-]?key))"
+    "|[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|SECRET|TOKEN|APIKEY)"
+    "|[A-Za-z0-9_.-]*[a-z0-9]"
+    "(?:Password|Passwd|Passphrase|Secret|Token|ApiKey|SecretKey|PrivateKey))";
+// In front of an unquoted key: not a character that could continue the name. A quote may stand
+// there (a whole assignment in a quoted shell word); a quote behind the key makes it a quoted key,
+// which only takes a quoted value, so '"token": 12' is left alone.
+const std::string kBeforeKey = R"((?:^|[^A-Za-z0-9_.\-\\]))";
+// A quoted key: JSON, a Python dict, or JSON inside a double-quoted shell word (at any depth of
+// quoting, so the quotes may stand behind any number of backslashes).
+const std::string kQuotedKey =
+    "(?:\"" + kSecretKey + "\"|'" + kSecretKey + "'|\\\\+\"" + kSecretKey + "\\\\+\")";
+const std::string kAssign = "[ \\t]*[=:][ \\t]*";
+const std::string kColon = "[ \\t]*:[ \\t]*";
+// An unquoted value: up to white space, a quote or a shell separator. It does not start with what
+// marks a variable reference, a comparison, an operator or an opening bracket ($HOME, ==, =>, ::).
+const std::string kBareValue = "[^\\s\"'`;&|=<>:$\\\\{(\\[][^\\s\"'`;&|\\\\]*";
 
 struct Rules {
   Rule bearer =
@@ -298,6 +472,105 @@ struct Rules {
       // The home folder variable.
       make_rule("drop matcher", R"(\$HOME(?:/[^{s}]+)?)"),
   };
+
+  // Credentials of the shapes in common use that the ten above miss. Group 1 takes the
+  // character in front of a token (a token starts at a word boundary); the rest need none. Where
+  // a token has a fixed length, the character behind it must not be a word character.
+  Rule credential_shapes = bounds_only(make_rule(
+      "credential shape matcher",
+      R"((^|[^{w}])(?:)"
+      // AWS access key IDs with the prefixes that the first matcher does not know.
+      R"((?:A3T[A-Z0-9]|ABIA|ACCA)[A-Z0-9]{16}(?:$|[^{w}]))"
+      // GitLab personal, deploy, runner, trigger, OAuth and other tokens.
+      R"(|gl(?:pat|dt|rt|ptt|oas|cbt|ft|imt|agent|soat|ffct)-[A-Za-z0-9_-]{20,})"
+      // Stripe secret and restricted keys.
+      R"(|[sr]k_(?:live|test|prod)_[A-Za-z0-9]{16,})"
+      // Google API keys, OAuth access tokens and OAuth client secrets.
+      R"(|AIza[A-Za-z0-9_-]{35}|ya29\.[A-Za-z0-9_-]{20,}|GOCSPX-[A-Za-z0-9_-]{20,})"
+      // npm, PyPI (upload and test-index tokens), Hugging Face (user and organisation).
+      R"(|npm_[A-Za-z0-9]{36})"
+      R"(|pypi-AgE(?:IcHlwaS5vcmc|NdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{20,})"
+      R"(|(?:hf|api_org)_[A-Za-z0-9]{30,})"
+      // SendGrid; Slack app-level and configuration tokens.
+      R"(|SG\.[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,})"
+      R"(|xapp-[0-9]+-[A-Za-z0-9-]{10,}|xoxe(?:\.xox[bp])?-[0-9]+-[A-Za-z0-9-]{10,})"
+      // Twilio API keys; DigitalOcean personal, OAuth and refresh tokens.
+      R"(|SK[0-9a-fA-F]{32}(?:$|[^{w}])|do[opr]_v1_[a-f0-9]{64})"
+      // HashiCorp Vault service, batch and recovery tokens; Terraform Cloud tokens.
+      R"(|hv[sbr]\.[A-Za-z0-9_-]{24,}|[A-Za-z0-9]{14}\.atlasv1\.[A-Za-z0-9_=-]{60,})"
+      // Docker personal and organisation access tokens; age secret keys.
+      R"(|dckr_(?:pat|oat)_[A-Za-z0-9_-]{20,}|AGE-SECRET-KEY-1[0-9A-Z]{58})"
+      // Shopify access tokens and shared secrets.
+      R"(|shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32})"
+      // Secret API keys of the "sk-" form whose body holds underscores (project keys and the
+      // like), which the fifth matcher stops at.
+      R"(|sk-[A-Za-z0-9_-]{20,})"
+      R"())"
+      // Slack incoming webhooks and workflow triggers; Discord webhooks.
+      R"(|hooks\.slack\.com/(?:services|workflows|triggers)/[A-Za-z0-9_/+-]{20,})"
+      R"(|discord(?:app)?\.com/api/webhooks/[0-9]+/[A-Za-z0-9_-]{20,})"
+      // The AWS secret access key in any spelling, quoted or not; AWS session tokens.
+      R"re(|(?i:(?:aws_?)?secret_?access_?key)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?)re"
+      R"re([A-Za-z0-9/+]{40})re"
+      R"re(|(?i:aws_?session_?token)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?[A-Za-z0-9/+=]{16,})re"
+      // A URL password that holds "/", "?" or "#", which the seventh matcher stops at. What
+      // stands before the first of them must not be all digits, so that a port followed by a
+      // path with "@" in it (npm scopes, for one) is no password.
+      R"(|://[^:/?#@{s}]+:(?:[^@/?#{s}]*[^@/?#{s}0-9][^@/?#{s}]*)?[/?#][^@{s}]*@)"
+      // PGP private key blocks and PuTTY key files.
+      R"(|-----BEGIN PGP PRIVATE KEY BLOCK-----|PuTTY-User-Key-File-[0-9]+:)"
+      // The account or shared access key of a storage or service-bus connection string.
+      R"(|(?i:AccountKey|SharedAccessKey)[ \t]*=[ \t]*[A-Za-z0-9+/]{20,})"));
+
+  // Values of settings, headers, query parameters and connection strings whose key names a
+  // secret. The key and its quotes stay; the value becomes the marker.
+  KeyedRule secret_values = make_keyed_rule(
+      "secret value",
+      {
+          // Query parameters that carry a credential.
+          R"(([?&](?i:access_token|refresh_token|id_token|auth_token|token|api_key|apikey)"
+          R"(|api-key|client_secret|secret|password|passwd|sig|signature|x-amz-signature)"
+          R"(|x-amz-security-token)=)([^\s&#"'<>]+)())",
+          // The password of a ";"-separated connection string, which may hold spaces.
+          R"((;[ \t]*(?i:password|pwd)[ \t]*=[ \t]*)([^;\r\n"']+)())",
+          // Authorization headers with a scheme other than Bearer (which has a rule of its own).
+          R"re(((?:^|[^A-Za-z0-9_-])(?i:(?:proxy-)?authorization)(?:\\*["'])?[ \t]*[:=][ \t]*)re"
+          R"re((?:\\*["'])?(?i:basic|token|bot|apikey|key|ssws|sso-key)[ \t]+)([^\s"'\\,]+)())re",
+          // Cookie headers: the whole value, up to the end of the line or a quote.
+          R"re(((?:^|[^A-Za-z0-9_-])(?i:set-cookie|cookie)(?:\\*["'])?[ \t]*:[ \t]*(?:\\*["'])?))re"
+          R"re(([^\s"'\\][^\r\n"'\\]*)())re",
+          // Quoted keys with quoted values (JSON, Python, JSON inside a shell word).
+          "(" + kQuotedKey + kColon + R"(")((?:[^"\\]|\\.)+)("))",
+          "(" + kQuotedKey + kColon + R"(')((?:[^'\\]|\\.)+)('))",
+          "(" + kQuotedKey + kColon + R"(\\+")((?:[^"\\]|\\+[^"\\])+)(\\+"))",
+          // Unquoted keys (environment, shell, YAML, INI, command-line options).
+          "(" + kBeforeKey + kSecretKey + kAssign + R"(")((?:[^"\\$]|\\.)(?:[^"\\]|\\.)*)("))",
+          "(" + kBeforeKey + kSecretKey + kAssign + R"(')([^'$][^']*)('))",
+          "(" + kBeforeKey + kSecretKey + kAssign +
+              R"(\\+")((?:[^"\\$]|\\+[^"\\])(?:[^"\\]|\\+[^"\\])*)(\\+"))",
+          "(" + kBeforeKey + kSecretKey + kAssign + ")(" + kBareValue + ")()",
+      });
+
+  // Passwords given on the command line of well-known programs. The kept text runs from the
+  // program to its option; the first pass has scrubbed it already.
+  KeyedRule command_line_passwords = make_keyed_rule(
+      "command-line password",
+      {
+          // curl -u user:password (only with a colon: without one, curl asks).
+          R"re(((?:^|[^A-Za-z0-9_-])curl(?:\.exe)?(?:[ \t]+[^\s]+)*?[ \t]+(?:-u[ \t]*|--user(?:[ \t]+|=)))re"
+          R"re(["']?)([^\s"':]*:[^\s"']+)())re",
+          // The MySQL clients take the password glued to -p (with a space, they ask for it).
+          R"(((?:^|[^A-Za-z0-9_-])(?:mysql|mariadb|mysqldump|mysqladmin|mysqlimport|mysqlshow)"
+          R"(|mysqlcheck|mysqlsh|mariadb-dump)(?:\.exe)?(?:[ \t]+[^\s]+)*?[ \t]+-p)([^\s]+)())",
+          // docker, podman and nerdctl login -p / --password (not --password-stdin).
+          R"re(((?:^|[^A-Za-z0-9_-])(?:docker|podman|nerdctl)(?:\.exe)?[ \t]+login(?:[ \t]+[^\s]+)*?)re"
+          R"re([ \t]+(?:-p[ \t]*|--password(?:[ \t]+|=))["']?)([^\s"']+)())re",
+          // sshpass -p password.
+          R"re(((?:^|[^A-Za-z0-9_-])sshpass(?:[ \t]+[^\s]+)*?[ \t]+-p[ \t]*["']?)([^\s"']+)())re",
+          // A .netrc entry: machine NAME [login NAME] [account NAME] password VALUE.
+          R"(((?:^|[^A-Za-z0-9_-])machine[ \t]+[^\s]+(?:\s+(?:login|account|port)\s+[^\s]+)*)"
+          R"(\s+password\s+)([^\s]+)())",
+      });
 };
 
 const Rules& rules() {
@@ -327,7 +600,10 @@ RedactionResult redact_text(std::string_view input) {
   count += replace_all(r.home_path, text, scratch, group1_marker);
 
   std::uint32_t drops = 0;
-  for (const Rule& rule : r.drop) drops += count_matches(rule, text);
+  TakenSpans taken;
+  for (const Rule& rule : r.drop) drops += count_matches(rule, text, taken);
+  drops += count_new_matches(r.credential_shapes, text, taken);
+  drops += count_new_secrets(text, taken);
   count += drops;
   if (drops > 0) return {std::string(), static_cast<std::int64_t>(count)};
 
@@ -348,9 +624,32 @@ RedactionResult redact_text(std::string_view input) {
     out += kMarker;
     out += group(f, 3);
   });
+  // `text` holds the input of each pass until the pass is done.
+  replace_all(r.secret_values.rule, text, scratch,
+              [&](std::string& out, std::string_view, const Found& f) {
+                write_keyed(out, r.secret_values, text, f);
+              });
+  replace_all(r.command_line_passwords.rule, text, scratch,
+              [&](std::string& out, std::string_view, const Found& f) {
+                write_keyed(out, r.command_line_passwords, text, f);
+              });
   const std::uint32_t markers_after = count_markers(text);
   if (markers_after >= markers_before) count += markers_after - markers_before;
   return {std::move(text), static_cast<std::int64_t>(count)};
+}
+
+void add_known_secret(std::string_view secret) {
+  const std::size_t first = secret.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return;
+  secret = secret.substr(first, secret.find_last_not_of(" \t\r\n") - first + 1);
+  const std::lock_guard lock(g_known_secrets_writer);
+  const std::shared_ptr<const std::vector<std::string>> current = g_known_secrets.load();
+  if (current && std::find(current->begin(), current->end(), secret) != current->end()) return;
+  auto next = current ? std::make_shared<std::vector<std::string>>(*current)
+                      : std::make_shared<std::vector<std::string>>();
+  next->emplace_back(secret);
+  g_known_secrets.store(std::move(next));
+  g_have_known_secrets.store(true, std::memory_order_release);
 }
 
 RedactionResult redact_excerpt(std::optional<std::string_view> text, std::size_t max_bytes) {

@@ -10,6 +10,7 @@
 #include "wendlow/parser/emitters.hpp"
 #include "wendlow/parser/redaction.hpp"
 #include "wendlow/parser/tool_signals.hpp"
+#include "wendlow/parser/unicode.hpp"
 
 namespace wendlow::parser {
 namespace {
@@ -19,13 +20,14 @@ constexpr std::size_t kCommandLimit = 1024;
 constexpr std::size_t kErrorLimit = 4096;
 constexpr std::size_t kHintLimit = 256;
 
-// The command words come from the raw command, so a word may itself be a credential (a token
-// passed as the program or as its first argument). Such a word leaves in its redacted form.
-std::int64_t redact_word(std::string& word) {
-  if (word.empty()) return 0;
-  RedactionResult r = redact_text(word);
-  word = std::move(r.text);
-  return r.count;
+// A command word that holds a redaction marker says nothing about the command; it is left empty.
+std::string command_word(std::string word) {
+  if (word.find(kRedactionMarker) != std::string::npos) return {};
+  return word;
+}
+
+void cut_to(std::string& text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) text.resize(cut_at_char_boundary(text, max_bytes).size());
 }
 
 std::optional<std::string_view> non_empty(std::string_view text) {
@@ -37,38 +39,51 @@ std::optional<std::string_view> non_empty(std::string_view text) {
 
 void fill_tool_event_texts(ToolEventFact& fact, std::optional<std::string_view> command,
                            ToolStatus status, std::optional<std::string_view> error_text) {
-  std::int64_t dropped = 0;
+  // The command is redacted whole first, and the command words and the navigation hints are
+  // read from what is left of it, so a secret that a rule recognises by its context (a key in
+  // front of a value, a program in front of an option) cannot leave through a word or a hint cut
+  // out of that context. A dropped command leaves no words and no hints.
+  RedactionResult command_excerpt;
+  if (command) command_excerpt = redact_text(*command);
+  const std::string& redacted_command = command_excerpt.text;
 
-  CommandWords words;
-  if (command) words = command_words(*command);
-  dropped += redact_word(words.program);
-  dropped += redact_word(words.subcommand);
-  fact.command_program = words.program;
-  fact.command_family = words.program;  // the family is the program; counted once, above
-  fact.command_subcommand = std::move(words.subcommand);
+  const CommandWords words = command_words(redacted_command);
+  fact.command_program = command_word(words.program);
+  fact.command_family = fact.command_program;
+  fact.command_subcommand = command_word(words.subcommand);
 
+  // The kind of navigation comes from the command as written; the hints from its redacted form.
+  // Each hint is redacted once more on its own, and what that counts is what the hint as written
+  // would have counted, so the counts do not depend on what the command's redaction left.
   const NavigationSignal signal = classify_navigation(command);
   fact.is_navigation = signal.is_navigation;
   fact.navigation_kind = signal.kind;
   fact.navigation_hint_coverage = signal.hint_coverage;
+  const NavigationSignal redacted_signal = classify_navigation(redacted_command);
 
   const auto [coverage, category] = classify_tool_error(status, error_text);
   fact.error_category_coverage = coverage;
   fact.error_category = category;
 
-  RedactionResult command_excerpt = redact_excerpt(command, kCommandLimit);
+  cut_to(command_excerpt.text, kCommandLimit);
   RedactionResult error_excerpt = redact_excerpt(error_text, kErrorLimit);
   const std::size_t used = command_excerpt.text.size() + error_excerpt.text.size();
   const std::size_t budget = used < kTextBudget ? kTextBudget - used : 0;
 
+  const auto hint = [](std::string_view as_written, std::string_view from_redacted,
+                       std::size_t max_bytes) {
+    RedactionResult out = redact_excerpt(non_empty(from_redacted), max_bytes);
+    out.count = redact_text(as_written).count;
+    return out;
+  };
   RedactionResult path_hint =
-      redact_excerpt(non_empty(signal.path_hint), std::min(kHintLimit, budget));
-  const std::size_t left =
-      path_hint.text.size() < budget ? budget - path_hint.text.size() : 0;
+      hint(signal.path_hint, redacted_signal.path_hint, std::min(kHintLimit, budget));
+  const std::size_t left = path_hint.text.size() < budget ? budget - path_hint.text.size() : 0;
   RedactionResult pattern_hint =
-      redact_excerpt(non_empty(signal.pattern_hint), std::min(kHintLimit, left));
+      hint(signal.pattern_hint, redacted_signal.pattern_hint, std::min(kHintLimit, left));
 
-  dropped += command_excerpt.count + error_excerpt.count + path_hint.count + pattern_hint.count;
+  const std::int64_t dropped =
+      command_excerpt.count + error_excerpt.count + path_hint.count + pattern_hint.count;
   fact.command_excerpt = std::move(command_excerpt.text);
   fact.error_excerpt = std::move(error_excerpt.text);
   fact.navigation_path_hint = std::move(path_hint.text);

@@ -322,14 +322,15 @@ TEST(CodexToolEvents, SecretsNeverLeaveInTheClear) {
   EXPECT_EQ(facts[0].command_excerpt, "cat /home/[REDACTED]/notes.txt");
   EXPECT_EQ(facts[0].navigation_path_hint, "/home/[REDACTED]/notes.txt");
   EXPECT_EQ(facts[0].dropped_sensitive, 2);
-  // A token drops the texts that hold it, the command word included, and every drop counts.
+  // A token drops the texts that hold it, and every drop counts; the command words come from
+  // the dropped command, so there are none.
   const ToolEventFact& f = facts[1];
-  EXPECT_EQ(f.command_program, "echo");
+  EXPECT_EQ(f.command_program, "");
   EXPECT_EQ(f.command_subcommand, "");
   EXPECT_EQ(f.command_excerpt, "");
   EXPECT_EQ(f.error_excerpt, "");
   EXPECT_EQ(f.status, ToolStatus::Failure);
-  EXPECT_EQ(f.dropped_sensitive, 3);  // subcommand, command excerpt, error excerpt
+  EXPECT_EQ(f.dropped_sensitive, 2);  // command excerpt, error excerpt
   EXPECT_EQ(fact_json(f).find("ghp_"), std::string::npos);
 }
 

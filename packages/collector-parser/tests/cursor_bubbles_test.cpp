@@ -337,15 +337,15 @@ TEST(CursorToolEvents, CommandSignalsAndFixedFields) {
 }
 
 TEST(CursorToolEvents, SensitiveCommandIsNotLeaked) {
-  // The whole command is dropped; the program word itself holds nothing sensitive and stays.
+  // The whole command is dropped, and with it the command words and the hints.
   const auto records = bubbles({tool_bubble(
       "run_terminal_cmd", R"({\"command\":\"cd $HOME/projects\"})", R"(,"status":"completed")")});
   const auto events = emit_cursor_tool_events(records, unit_with(1));
   ASSERT_EQ(events.size(), 1u);
   const ToolEventFact& e = events[0];
   EXPECT_EQ(e.command_excerpt, "");
-  EXPECT_EQ(e.command_program, "cd");
-  EXPECT_EQ(e.command_family, "cd");
+  EXPECT_EQ(e.command_program, "");
+  EXPECT_EQ(e.command_family, "");
   EXPECT_EQ(e.navigation_kind, NavigationKind::DirectoryChange);
   EXPECT_EQ(e.navigation_path_hint, "");
   EXPECT_GE(e.dropped_sensitive, 1);

@@ -64,7 +64,8 @@ TEST(RedactText, ReplaceRules) {
        R"({"PassWord" :  "[REDACTED]", "n": 1})", 1},
       {"json API_KEY", R"({"API_KEY":"k1"})", R"({"API_KEY":"[REDACTED]"})", 1},
       {"json apiKey", R"({"apiKey":"k1"})", R"({"apiKey":"[REDACTED]"})", 1},
-      {"json api-key is not a key", R"({"api-key":"k1"})", R"({"api-key":"k1"})", 0},
+      // Not a key of the sensitive-json rule, but a name that the secret-value rule knows.
+      {"json api-key", R"({"api-key":"k1"})", R"({"api-key":"[REDACTED]"})", 1},
       {"json number value", R"({"token": 12})", R"({"token": 12})", 0},
       {"json authorization bearer", R"({"authorization": "Bearer abc123"})",
        R"({"authorization": "[REDACTED]"})", 1},
@@ -107,6 +108,58 @@ TEST(RedactText, DropMatchersDropTheWholeText) {
       // Every drop match counts, plus the replacements made before the drop.
       {"all matches counted",
        "Bearer t /home/me AKIAIOSFODNN7EXAMPLE $HOME ghp_" + alnum36 + " ghs_" + alnum36, "", 6},
+  });
+}
+
+// Settings, headers, query parameters and command-line options whose key names a secret keep the
+// key and lose the value.
+TEST(RedactText, SecretValuesKeepTheirKeys) {
+  expect_cases({
+      {"env", "DB_PASSWORD=hunter2x", "DB_PASSWORD=[REDACTED]", 1},
+      {"single quotes keep spaces", "export API_TOKEN='abc def'", "export API_TOKEN='[REDACTED]'",
+       1},
+      {"json, camel case, escaped quote", R"({"clientSecret": "a\"b", "n": 1})",
+       R"({"clientSecret": "[REDACTED]", "n": 1})", 1},
+      {"yaml", "password: hunter2x # admin", "password: [REDACTED] # admin", 1},
+      {"two settings", "A_TOKEN=x1 B_SECRET=y2 make", "A_TOKEN=[REDACTED] B_SECRET=[REDACTED] make",
+       2},
+      {"a value another rule replaced counts once", "SMTP_PASSWORD=a@b.io",
+       "SMTP_PASSWORD=[REDACTED]", 1},
+      {"collector secret header", "X-Wendlow-Collector-Secret: abc123",
+       "X-Wendlow-Collector-Secret: [REDACTED]", 1},
+      {"basic authorization", R"(curl -H "Authorization: Basic dXNlcjpwYXNz" x.test)",
+       R"(curl -H "Authorization: Basic [REDACTED]" x.test)", 1},
+      {"cookie", "Cookie: a=1; b=2", "Cookie: [REDACTED]", 1},
+      {"query parameter", "GET /v1?access_token=abc&page=2",
+       "GET /v1?access_token=[REDACTED]&page=2", 1},
+      {"connection string", "Server=db;Password=two words;Encrypt=true",
+       "Server=db;Password=[REDACTED];Encrypt=true", 1},
+      {"curl -u", "curl -u bob:pw1 https://x.test", "curl -u [REDACTED] https://x.test", 1},
+      // The header between the program and its option is scrubbed by the first pass.
+      {"curl header and -u", R"(curl -H "X-Auth-Token: t1" -u u:p https://x.test)",
+       R"(curl -H "X-Auth-Token: [REDACTED]" -u [REDACTED] https://x.test)", 2},
+      {"mysql -p", "mysql -uroot -pS3cret shop", "mysql -uroot -p[REDACTED] shop", 1},
+      {"docker login -p", "docker login -p pw1 registry.test",
+       "docker login -p [REDACTED] registry.test", 1},
+      {"netrc", "machine h.test login u password pw1", "machine h.test login u password [REDACTED]",
+       1},
+  });
+}
+
+TEST(RedactText, CredentialShapesDropTheTextAndCountOnce) {
+  const std::string body(24, 'x');
+  const std::string gitlab = std::string("gl") + "pat-" + body;
+  const std::string project_key = std::string("sk-") + "proj-" + body + "_" + body;
+  const std::string classic = "ghp_" + std::string(36, 'A');
+  expect_cases({
+      {"new shape", "push " + gitlab, "", 1},
+      {"two new shapes", gitlab + " " + project_key, "", 2},
+      {"an old and a new shape", gitlab + " " + classic, "", 2},
+      // The fifth matcher takes this key as far as its underscore-free start; the shape matcher
+      // finds the same key again and does not count it twice.
+      {"a key two matchers see", std::string("sk-") + "proj-" + body + "-" + body + "_x", "", 1},
+      {"PGP private key", std::string("-----BEGIN PGP ") + "PRIVATE KEY BLOCK-----", "", 1},
+      {"URL password with a slash", "https://u:p/q@host.test", "", 1},
   });
 }
 

@@ -10,7 +10,8 @@ void refresh_connection_state(AppStateBus& bus) {
   // The file is read before the write lock is taken; the lock is held only to assign.
   auto dir = embedder::state_dir();
   Result<std::optional<embedder::Connection>> record =
-      dir ? embedder::load_connection(*dir) : Result<std::optional<embedder::Connection>>(dir.error());
+      dir ? embedder::load_connection(*dir)
+          : Result<std::optional<embedder::Connection>>(dir.error());
   if (!record) {
     log_event(LogLevel::kWarn, "wendlow_desktop_lib::engine", "failed to read connection state",
               {{"error", record.error().outermost()}});

@@ -101,19 +101,16 @@ ConnectionStatus read_connection_status(const AppStateBus& bus) {
 
 std::string connection_status_json(const ConnectionStatus& status) {
   platform::StringSink sink;
-  sink.append(std::string_view("{\"connected\":"));
-  platform::write_json_bool(sink, status.connected);
-  sink.append(std::string_view(",\"org_id\":"));
-  platform::write_json_optional_string(sink, status.org_id);
-  sink.append(std::string_view(",\"credential_present\":"));
-  platform::write_json_bool(sink, status.credential_present);
-  sink.append(std::string_view(",\"expired\":"));
-  platform::write_json_bool(sink, status.expired);
-  sink.append(std::string_view(",\"sync\":"));
-  platform::write_json_string(sink, status.sync);
-  sink.append(std::string_view(",\"update\":"));
-  write_update_status(sink, status.update);
-  sink.append('}');
+  platform::JsonObjectWriter json(sink);
+  json.begin_object()
+      .field("connected", status.connected)
+      .field("org_id", status.org_id)
+      .field("credential_present", status.credential_present)
+      .field("expired", status.expired)
+      .field("sync", status.sync)
+      .key("update")
+      .value_with([&](auto& s) { write_update_status(s, status.update); })
+      .end_object();
   return std::move(sink.out);
 }
 

@@ -24,21 +24,30 @@ struct Channel {
 
 std::string_view sync_status_text(const SyncStatus& status) {
   switch (status.kind) {
-    case SyncStatus::Kind::kPaused: return "paused";
-    case SyncStatus::Kind::kWatching: return "watching";
-    case SyncStatus::Kind::kSyncing: return "syncing";
-    case SyncStatus::Kind::kError: return "error";
+    case SyncStatus::Kind::kPaused:
+      return "paused";
+    case SyncStatus::Kind::kWatching:
+      return "watching";
+    case SyncStatus::Kind::kSyncing:
+      return "syncing";
+    case SyncStatus::Kind::kError:
+      return "error";
   }
   return "error";
 }
 
 std::string_view update_status_text(const UpdateStatus& status) {
   switch (status.kind) {
-    case UpdateStatus::Kind::kIdle: return "idle";
-    case UpdateStatus::Kind::kChecking: return "checking";
-    case UpdateStatus::Kind::kInstalling: return "installing";
-    case UpdateStatus::Kind::kUpToDate: return "upToDate";
-    case UpdateStatus::Kind::kFailed: return "failed";
+    case UpdateStatus::Kind::kIdle:
+      return "idle";
+    case UpdateStatus::Kind::kChecking:
+      return "checking";
+    case UpdateStatus::Kind::kInstalling:
+      return "installing";
+    case UpdateStatus::Kind::kUpToDate:
+      return "upToDate";
+    case UpdateStatus::Kind::kFailed:
+      return "failed";
   }
   return "failed";
 }
@@ -101,8 +110,7 @@ ChangeSubscription AppStateBus::subscribe_changes() const {
 
 AppStateBus new_app_state_bus() { return AppStateBus(); }
 
-ChangeSubscription::ChangeSubscription(std::shared_ptr<detail::Channel> channel,
-                                       std::uint64_t seen)
+ChangeSubscription::ChangeSubscription(std::shared_ptr<detail::Channel> channel, std::uint64_t seen)
     : channel_(std::move(channel)), seen_(seen) {}
 
 ChangeSubscription::Wait ChangeSubscription::wait_for_change() {

@@ -436,7 +436,8 @@ TEST_F(ConnectorTest, RefreshConnectionStatePublishesTheRecordsOrganisation) {
 }
 
 TEST(LogLine, CompactJsonWithTheMessageFirst) {
-  const LogEvent event{LogLevel::kWarn, "wendlow_desktop_lib::connector",
+  const LogEvent event{LogLevel::kWarn,
+                       "wendlow_desktop_lib::connector",
                        "failed to remove old Collector Credential",
                        {{"error", "remove \"x\""}, {"org_id", "org_1"}}};
   EXPECT_EQ(format_log_line(event, 1741064767123456),

@@ -68,8 +68,10 @@ void write_json_string(Sink& sink, std::string_view text) {
 // The string, or null when absent.
 template <typename Sink, typename Text>
 void write_json_optional_string(Sink& sink, const std::optional<Text>& text) {
-  if (text) write_json_string(sink, *text);
-  else sink.append(std::string_view("null"));
+  if (text)
+    write_json_string(sink, *text);
+  else
+    sink.append(std::string_view("null"));
 }
 
 template <typename Sink>
@@ -104,5 +106,119 @@ template <typename Sink>
 void write_json_bool(Sink& sink, bool value) {
   sink.append(value ? std::string_view("true") : std::string_view("false"));
 }
+
+// Writes compact JSON objects and arrays to a sink, keeping track of the commas: the keys and
+// values go in order, nested containers open and close, and the bytes are the same as writing the
+// tokens by hand (no spaces, strings as write_json_string).
+//   JsonObjectWriter w(sink);
+//   w.begin_object().field("a", 1).key("b").begin_array().value(true).end_array().end_object();
+// gives {"a":1,"b":[true]}. Nesting is limited to 64 levels.
+template <typename Sink>
+class JsonObjectWriter {
+ public:
+  explicit JsonObjectWriter(Sink& sink) : sink_(sink) {}
+
+  JsonObjectWriter& begin_object() { return open('{'); }
+  JsonObjectWriter& end_object() { return close('}'); }
+  JsonObjectWriter& begin_array() { return open('['); }
+  JsonObjectWriter& end_array() { return close(']'); }
+
+  // The key of the next value in the open object.
+  JsonObjectWriter& key(std::string_view name) {
+    separate();
+    write_json_string(sink_, name);
+    sink_.append(':');
+    after_key_ = true;
+    return *this;
+  }
+
+  JsonObjectWriter& value(std::string_view text) {
+    separate();
+    write_json_string(sink_, text);
+    return *this;
+  }
+  JsonObjectWriter& value(const char* text) { return value(std::string_view(text)); }
+  JsonObjectWriter& value(const std::string& text) { return value(std::string_view(text)); }
+  JsonObjectWriter& value(bool b) {
+    separate();
+    write_json_bool(sink_, b);
+    return *this;
+  }
+  JsonObjectWriter& value(std::int64_t n) {
+    separate();
+    write_json_int(sink_, n);
+    return *this;
+  }
+  JsonObjectWriter& value(std::int32_t n) { return value(static_cast<std::int64_t>(n)); }
+  JsonObjectWriter& value(std::uint64_t n) {
+    separate();
+    write_json_uint(sink_, n);
+    return *this;
+  }
+  JsonObjectWriter& value(std::uint32_t n) { return value(static_cast<std::uint64_t>(n)); }
+  template <typename Text>
+  JsonObjectWriter& value(const std::optional<Text>& text) {
+    separate();
+    write_json_optional_string(sink_, text);
+    return *this;
+  }
+  JsonObjectWriter& null() {
+    separate();
+    sink_.append(std::string_view("null"));
+    return *this;
+  }
+  // A value already in its JSON form (a number text, a nested document written elsewhere).
+  JsonObjectWriter& raw(std::string_view json) {
+    separate();
+    sink_.append(json);
+    return *this;
+  }
+  // A value written by `write(sink)` (for writers of whole JSON values such as a status object).
+  template <typename Write>
+  JsonObjectWriter& value_with(Write&& write) {
+    separate();
+    write(sink_);
+    return *this;
+  }
+
+  // key(name) then value(v).
+  template <typename T>
+  JsonObjectWriter& field(std::string_view name, const T& v) {
+    key(name);
+    return value(v);
+  }
+
+  Sink& sink() { return sink_; }
+
+ private:
+  JsonObjectWriter& open(char bracket) {
+    separate();
+    sink_.append(bracket);
+    ++depth_;
+    has_items_ &= ~level_bit();
+    return *this;
+  }
+  JsonObjectWriter& close(char bracket) {
+    sink_.append(bracket);
+    if (depth_ > 0) --depth_;
+    return *this;
+  }
+  // A comma before every item but the first of its container; none right after a key.
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    if (has_items_ & level_bit()) sink_.append(',');
+    has_items_ |= level_bit();
+  }
+  std::uint64_t level_bit() const { return std::uint64_t{1} << ((depth_ - 1) & 63); }
+
+  Sink& sink_;
+  int depth_ = 0;
+  std::uint64_t has_items_ = 0;  // bit d-1: the container at depth d has an item already
+  bool after_key_ = false;
+};
 
 }  // namespace wendlow::platform

@@ -56,14 +56,13 @@ std::string_view update_status_text(const UpdateStatus& status);
 // e.g. {"status":"upToDate","version":"0.1.25"}.
 template <typename Sink>
 void write_update_status(Sink& sink, const UpdateStatus& status) {
-  sink.append(std::string_view("{\"status\":"));
-  platform::write_json_string(sink, update_status_text(status));
+  platform::JsonObjectWriter json(sink);
+  json.begin_object().field("status", update_status_text(status));
   if (status.kind == UpdateStatus::Kind::kInstalling ||
       status.kind == UpdateStatus::Kind::kUpToDate) {
-    sink.append(std::string_view(",\"version\":"));
-    platform::write_json_string(sink, status.version);
+    json.field("version", status.version);
   }
-  sink.append('}');
+  json.end_object();
 }
 std::string serialize_update_status(const UpdateStatus& status);
 
@@ -73,7 +72,7 @@ struct AppSnapshot {
   SyncStatus status;                  // initially Paused
   std::uint32_t claude_files = 0;
   std::uint32_t codex_files = 0;
-  UpdateStatus update;                // initially Idle
+  UpdateStatus update;  // initially Idle
   bool autostart = false;
   bool operator==(const AppSnapshot&) const = default;
 };

@@ -1,0 +1,70 @@
+// The desktop program: everything of its own lives in the core; this hands `run` the
+// GTK/WebKitGTK backend of the shell (with its tray, and the toolkit's log messages routed into
+// the program's logging under their own domains), the setup hook and the single-instance
+// hand-over.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "wendlow/desktop/instance.hpp"
+#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/run.hpp"
+#include "wendlow/desktop/setup.hpp"
+#include "wendlow/shell/gtk_app.hpp"
+#include "wendlow/shell/gtk_tray.hpp"
+
+namespace {
+
+namespace desktop = wendlow::desktop;
+namespace shell = wendlow::shell;
+
+desktop::LogLevel log_level(shell::ShellLogLevel level) {
+  switch (level) {
+    case shell::ShellLogLevel::kError:
+      return desktop::LogLevel::kError;
+    case shell::ShellLogLevel::kWarn:
+      return desktop::LogLevel::kWarn;
+    case shell::ShellLogLevel::kInfo:
+      return desktop::LogLevel::kInfo;
+    case shell::ShellLogLevel::kDebug:
+      break;
+  }
+  return desktop::LogLevel::kDebug;
+}
+
+wendlow::Result<std::unique_ptr<shell::App>> build_app(shell::AppBuilder builder) {
+  builder.config().log_handler = [](shell::ShellLogLevel level, std::string_view domain,
+                                    std::string_view message) {
+    desktop::log_library_message(log_level(level), domain, message);
+  };
+  auto app = shell::build_gtk_app(std::move(builder));
+  if (app.ok()) (*app)->manage<shell::Tray>(shell::make_gtk_tray(**app));
+  return app;
+}
+
+}  // namespace
+
+int main() {
+  std::optional<desktop::InstanceClaim> instance;
+  desktop::RunOptions options;
+  options.build_app = &build_app;
+  options.setup = [](shell::App& app) { return desktop::setup_app(app); };
+  options.claim_instance = [&instance] {
+    instance = desktop::claim_app_instance();
+    return instance.has_value();
+  };
+  options.attach_instance = [&instance](shell::App* app) {
+    if (!instance) return;
+    if (app != nullptr) {
+      instance->relay->attach(*app);
+    } else {
+      instance->relay->detach();
+    }
+  };
+  const int code = desktop::run(std::move(options));
+  // The engine, the tray's tasks and a running sign-in end with the process: nothing waits for
+  // them, and nothing of theirs is torn down under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The setup hook: wires the application together once the event loop is ready, on the main
+// thread, right after the hidden window `main` exists. In this order: the error ring, logging,
+// the state bus, the start-at-login flag, the settings path, the engine and its EngineHandle, the
+// Connector, the UpdateState, the tray menu, the menu refresh task and the tray icon; then, when
+// no connection exists, the window `main` is shown and focused.
+//
+// It fails (and the start is abandoned) when the application-data folder cannot be resolved or
+// created, when the shell has no tray, or when the menu, the icon's picture or the icon cannot
+// be made. A logs folder that cannot be made only turns logging off; a start-at-login state that
+// cannot be read is logged (WARN "failed to read autostart state", target wendlow_desktop_lib)
+// and `autostart` stays false.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "wendlow/desktop/app_data.hpp"
+#include "wendlow/desktop/connector.hpp"
+#include "wendlow/desktop/engine.hpp"
+#include "wendlow/desktop/logging.hpp"
+#include "wendlow/platform/error.hpp"
+
+namespace wendlow::shell {
+class App;
+}
+
+namespace wendlow::desktop {
+
+inline constexpr std::string_view kSetupTarget = "wendlow_desktop_lib";
+
+// What setup uses of the machine; empty members mean the real ones.
+struct SetupOptions {
+  LoggingOptions logging;
+  // The application-data folder (app_data_dir()).
+  std::function<AppDataResult<std::filesystem::path>()> resolve_app_data_dir;
+  EngineEnv engine;
+  ConnectorOptions connector;
+};
+
+// The setup hook. The shell must hold a shell::Tray as managed state; the start-at-login
+// facility is taken from the managed platform::Autostart, else the system's is registered.
+Status setup_app(shell::App& app, SetupOptions options = {});
+
+}  // namespace wendlow::desktop
