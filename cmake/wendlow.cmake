@@ -1,8 +1,10 @@
-# wendlow_package(<target> DEPS <libs...>)
+# wendlow_package(<target> DEPS <libs...> [WINDOWS_TESTS <shared tests...>])
 # One static library per package from src/*.cpp (plus src/linux/*.cpp here), public headers in
 # include/, and one test executable per tests/*_test.cpp so a broken test file only breaks itself.
+# A Windows build takes tests/windows/*_test.cpp instead, plus the shared tests named in
+# WINDOWS_TESTS (file names in tests/), which hold nothing system-specific.
 function(wendlow_package target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;WINDOWS_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(WIN32)
     file(GLOB os_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/windows/*.cpp)
@@ -21,7 +23,13 @@ function(wendlow_package target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(WIN32)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/*_test.cpp)
+    list(TRANSFORM ARG_WINDOWS_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+    list(APPEND tests ${ARG_WINDOWS_TESTS})
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  endif()
   file(GLOB test_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
   foreach(t ${tests})
     get_filename_component(name ${t} NAME_WE)
@@ -32,6 +40,11 @@ function(wendlow_package target)
     target_compile_definitions(${exe} PRIVATE
       WENDLOW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       WENDLOW_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${target})
+    if(CMAKE_CROSSCOMPILING)
+      # One run per program: listing the tests would start the emulator once per test.
+      add_test(NAME ${exe} COMMAND ${exe})
+    else()
+      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${target})
+    endif()
   endforeach()
 endfunction()

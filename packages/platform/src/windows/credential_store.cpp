@@ -10,16 +10,44 @@
 
 #include <string>
 
+#include "wendlow/app_version.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "win_text.hpp"
 
 namespace wendlow::platform {
 namespace {
 
-constexpr wchar_t kComment[] = L"Wendlow Desktop collector";
-static_assert(sizeof(kComment) / sizeof(wchar_t) - 1 <= CRED_MAX_STRING_LENGTH);
+// Names the writer of the entry and its version.
+std::wstring comment_text() {
+  return L"Wendlow Desktop collector " + windows_os::widen(kAppVersion);
+}
+
+// The store's limits, checked before it is called so that nothing is written cut short.
+constexpr std::size_t kMaxUserBytes = 513;
+constexpr std::size_t kMaxTargetBytes = 32767;
+constexpr std::size_t kMaxSecretUnits = 1280;  // 2560 bytes of UTF-16
 
 std::wstring target_name(std::string_view service, std::string_view account) {
   return windows_os::widen(account) + L"." + windows_os::widen(service);
+}
+
+// The texts go to the store as UTF-16: a NUL would cut them and bytes that are not UTF-8 would
+// be replaced, letting two different names share one entry.
+Status check_text(std::string_view name, std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) {
+    return invalid_attribute_error(name, "contains a NUL character");
+  }
+  if (!is_utf8(value)) return invalid_attribute_error(name, "not valid UTF-8");
+  return {};
+}
+
+Status check_entry(std::string_view service, std::string_view account) {
+  if (auto st = check_text("service", service); !st) return st;
+  if (auto st = check_text("user", account); !st) return st;
+  if (account.size() > kMaxUserBytes) return too_long_error("user", kMaxUserBytes);
+  const std::size_t target_bytes = account.size() + 1 + service.size();
+  if (target_bytes > kMaxTargetBytes) return too_long_error("target", kMaxTargetBytes);
+  return {};
 }
 
 Error store_error(DWORD code) {
@@ -58,6 +86,7 @@ class WindowsCredentialStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(std::string_view service,
                                           std::string_view account) override {
+    if (auto st = check_entry(service, account); !st) return std::move(st).error();
     const std::wstring target = target_name(service, account);
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
@@ -74,11 +103,17 @@ class WindowsCredentialStore final : public CredentialStore {
 
   Status write(std::string_view service, std::string_view account,
                std::string_view secret) override {
+    if (auto st = check_entry(service, account); !st) return st;
+    if (!is_utf8(secret)) return invalid_attribute_error("secret", "not valid UTF-8");
     std::wstring target = target_name(service, account);
     std::wstring user = windows_os::widen(account);
     std::wstring blob = windows_os::widen(secret);
+    if (blob.size() > kMaxSecretUnits) {
+      SecureZeroMemory(blob.data(), blob.size() * sizeof(wchar_t));
+      return too_long_error("secret", kMaxSecretUnits);
+    }
     std::wstring alias;
-    std::wstring comment = kComment;
+    std::wstring comment = comment_text();
     CREDENTIALW credential{};
     credential.Flags = 0;
     credential.Type = CRED_TYPE_GENERIC;
@@ -99,6 +134,7 @@ class WindowsCredentialStore final : public CredentialStore {
   }
 
   Result<bool> remove(std::string_view service, std::string_view account) override {
+    if (auto st = check_entry(service, account); !st) return std::move(st).error();
     const std::wstring target = target_name(service, account);
     if (CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) return true;
     const DWORD code = GetLastError();

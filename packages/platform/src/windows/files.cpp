@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "wendlow/platform/random.hpp"
 #include "win_text.hpp"
@@ -24,6 +25,7 @@ class Handle {
     h_ = INVALID_HANDLE_VALUE;
     return ok;
   }
+  void release() { h_ = INVALID_HANDLE_VALUE; }
 
  private:
   HANDLE h_;
@@ -90,6 +92,51 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
   }
   if (!written) DeleteFileW(tmp->c_str());
   return written;
+}
+
+namespace {
+
+// The lock lasts as long as the handle: closing it releases the range.
+class WindowsFileLock final : public FileLock {
+ public:
+  explicit WindowsFileLock(HANDLE file) : file_(file) {}
+  ~WindowsFileLock() override {
+    OVERLAPPED whole{};
+    UnlockFileEx(file_.get(), 0, MAXDWORD, MAXDWORD, &whole);
+  }
+
+ private:
+  Handle file_;
+};
+
+}  // namespace
+
+Result<std::optional<std::unique_ptr<FileLock>>> lock_file_exclusive(
+    const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  // The lock file itself is shared: only the locked range excludes.
+  HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return windows_os::last_error();
+  Handle file(raw);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    OVERLAPPED whole{};
+    if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole)) {
+      break;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return windows_os::last_error();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<std::unique_ptr<FileLock>>();
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  HANDLE held = file.get();
+  file.release();
+  return std::optional<std::unique_ptr<FileLock>>(std::make_unique<WindowsFileLock>(held));
 }
 
 Result<bool> remove_file_if_exists(const std::filesystem::path& path) {

@@ -1,19 +1,26 @@
 #include "wendlow/platform/random.hpp"
 
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
+
+#include <algorithm>
 
 namespace wendlow::platform {
 namespace {
 
 using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
 
-// ProcessPrng lives in bcryptprimitives.dll and has no import library; resolve it once.
+// ProcessPrng lives in bcryptprimitives.dll (Windows 10 and later) and has no import library;
+// resolve it once. Where it is missing, the system-preferred generator of BCryptGenRandom, which
+// draws from the same source, stands in.
 ProcessPrngFn process_prng() {
-  static const ProcessPrngFn fn = [] {
+  static const ProcessPrngFn fn = []() -> ProcessPrngFn {
     HMODULE module = LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return module != nullptr
-               ? reinterpret_cast<ProcessPrngFn>(GetProcAddress(module, "ProcessPrng"))
-               : nullptr;
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<ProcessPrngFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ProcessPrng")));
   }();
   return fn;
 }
@@ -21,9 +28,19 @@ ProcessPrngFn process_prng() {
 }  // namespace
 
 Status fill_os_random(std::span<std::uint8_t> out) {
-  const auto fn = process_prng();
-  if (fn == nullptr) return Error("ProcessPrng is not available");
-  if (!out.empty() && !fn(out.data(), out.size())) return Error("ProcessPrng failed");
+  if (out.empty()) return {};
+  if (const auto fn = process_prng()) {
+    if (!fn(out.data(), out.size())) return Error("ProcessPrng failed");
+    return {};
+  }
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const auto chunk = static_cast<ULONG>(std::min<std::size_t>(out.size() - filled, 1u << 30));
+    const NTSTATUS status =
+        BCryptGenRandom(nullptr, out.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) return Error("BCryptGenRandom failed");
+    filled += chunk;
+  }
   return {};
 }
 
