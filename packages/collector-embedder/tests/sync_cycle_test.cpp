@@ -1,6 +1,7 @@
 // End-to-end sync cycles: real transcript files in a temporary home, a real cursor database in a
 // temporary state folder, and a scripted ingest service on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -258,12 +259,35 @@ TEST_F(SyncCycleTest, PolicyUnavailableIsRetriedThenReported) {
   EXPECT_FALSE(outcomes[0].stopped);
 }
 
-TEST_F(SyncCycleTest, UnreadableTranscriptIsCountedAndSkipped) {
-  write_claude(1, 1);
+TEST_F(SyncCycleTest, InvalidByteInOneLineDeliversEveryOtherLine) {
   {
-    std::ofstream bad(claude_file(2), std::ios::binary);
-    bad << "{\"type\":\"user\",\"message\":{\"content\":\"\xff\xfe\"}}\n";
+    std::ofstream out(claude_file(1), std::ios::binary);
+    out << user_line("a", "first") << "\n"
+        << "{\"type\":\"user\",\"uuid\":\"bad\",\"message\":{\"content\":\"\xff\xfe\"}}\n"
+        << user_line("b", "second") << "\n";
   }
+  FakeIngestServer server;
+  auto outcomes = cycle(server);
+  EXPECT_EQ(outcomes[0].failed, 0u);
+  EXPECT_EQ(outcomes[0].advanced, 1u);
+  EXPECT_FALSE(outcomes[0].first_error);
+  ASSERT_EQ(server.request_count(), 1u);
+  const auto body = body_json(server.requests()[0]);
+  const auto& messages = body.at("facts").at("messages").as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].at("vendor_message_id").as_string(), "a");
+  EXPECT_EQ(messages[1].at("vendor_message_id").as_string(), "b");
+  // Delivered once: the unchanged file is not selected again.
+  auto again = cycle(server);
+  EXPECT_EQ(again[0].files_changed, 0u);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(SyncCycleTest, UnreadableTranscriptIsCountedAndSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
+  write_claude(1, 1);
+  write_claude(2, 1);
+  fs::permissions(claude_file(2), fs::perms::none);
   FakeIngestServer server;
   auto outcomes = cycle(server);
   EXPECT_EQ(outcomes[0].files_changed, 2u);
