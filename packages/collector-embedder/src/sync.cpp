@@ -110,7 +110,7 @@ Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
 
   sync::BatchHeaderTemplate header;
   header.source = source;
-  auto tally = sync::run_batch_phase(store, header, prepared.units, ids, post);
+  auto tally = sync::run_batch_phase(store, header, prepared.units, ids, post, args.limits.split);
   if (!tally) return std::move(tally).error();
   outcome.advanced += tally->advanced;
   outcome.failed += tally->failed;

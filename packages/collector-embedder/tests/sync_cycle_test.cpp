@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "fake_ingest.hpp"
+#include "wendlow/api/client.hpp"
 #include "wendlow/embedder/sync.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 
@@ -281,6 +283,47 @@ TEST_F(SyncCycleTest, InvalidByteInOneLineDeliversEveryOtherLine) {
   auto again = cycle(server);
   EXPECT_EQ(again[0].files_changed, 0u);
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(SyncCycleTest, ATranscriptTooLargeForOneUploadIsDeliveredInPartsAndResumes) {
+  // 200 messages against parts of about 20 of them stand in for a transcript whose facts are
+  // several times the 10 MiB upload limit.
+  write_claude(1, 200);
+  const auto one = fs::file_size(claude_file(1)) / 200;
+  sync::SplitLimits small{20 * one, 20 * one};
+  // The fourth upload fails: the first cycle delivers part of the unit and leaves its cursor.
+  std::atomic<int> calls{0};
+  FakeIngestServer server([&calls](const RecordedRequest&, std::size_t) {
+    return ++calls == 4 ? ScriptedReply{500, "{}"} : ScriptedReply{};
+  });
+  auto a = args(server);
+  a.limits.split = small;
+  auto first = run_sync_cycle(a);
+  ASSERT_TRUE(first) << first.error().what();
+  EXPECT_EQ((*first)[0].failed, 1u);
+  EXPECT_EQ((*first)[0].advanced, 0u);
+  EXPECT_FALSE(store().load_file_cursor(SourceKind::Claude, claude_file(1).string())->has_value());
+
+  auto second = run_sync_cycle(a);
+  ASSERT_TRUE(second) << second.error().what();
+  EXPECT_EQ((*second)[0].failed, 0u);
+  EXPECT_EQ((*second)[0].advanced, 1u);
+  EXPECT_TRUE(store().load_file_cursor(SourceKind::Claude, claude_file(1).string())->has_value());
+
+  // Every message arrived in an accepted upload, and none twice.
+  std::multiset<std::string> delivered;
+  const auto reqs = server.requests();
+  ASSERT_GT(reqs.size(), 8u);
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    if (i == 3) continue;  // refused
+    EXPECT_LE(reqs[i].body.size(), api::kMaxBodyBytes);
+    const auto body = body_json(reqs[i]);
+    for (const auto& m : body.at("facts").at("messages").as_array()) {
+      delivered.insert(std::string(m.at("vendor_message_id").as_string()));
+    }
+  }
+  EXPECT_EQ(delivered.size(), 200u);
+  EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()).size(), 200u);
 }
 
 TEST_F(SyncCycleTest, UnreadableTranscriptIsCountedAndSkipped) {

@@ -18,6 +18,12 @@ namespace wendlow::embedder {
 using BackfillWindow = std::uint8_t;
 inline constexpr BackfillWindow kBackfillIncremental = 255;
 
+// The limits a cycle works within. The defaults are the product's; tests make them small so that
+// what they bound shows within seconds.
+struct CycleLimits {
+  sync::SplitLimits split;  // when one unit's facts are split over several uploads
+};
+
 struct SyncCycleArgs {
   std::string ingest_url;
   std::string collector_secret;
@@ -26,6 +32,7 @@ struct SyncCycleArgs {
   std::string client_label = "desktop";
   std::int64_t now_ms = 0;
   BackfillWindow backfill_window = 0;
+  CycleLimits limits;
 };
 
 struct SourceOutcome {
