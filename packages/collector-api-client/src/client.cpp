@@ -101,6 +101,14 @@ std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(gzip.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config.request_timeout.count()));
+  if (config.low_speed_bytes_per_s > 0) {
+    // curl counts the sustained time in whole seconds.
+    const auto secs = std::max<long>(
+        1,
+        static_cast<long>(std::chrono::ceil<std::chrono::seconds>(config.low_speed_time).count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(config.low_speed_bytes_per_s));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -242,7 +250,7 @@ PostResult post_batch(const IngestClient& client, const IngestBatch& batch, std:
         interruptible_sleep(backoff_delay(config.retry_base_delay, attempt), stop);
         continue;
       }
-      return ApiError::transport(Error("http send failed: " + describe(*failure)));
+      return ApiError::unreachable(Error("http send failed: " + describe(*failure)));
     }
     auto& response = std::get<Response>(sent);
     const std::string text = response.body_failed

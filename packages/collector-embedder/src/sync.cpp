@@ -149,6 +149,10 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
   api::IngestClientConfig config;
   config.base_url = args.ingest_url;
   config.collector_secret = args.collector_secret;
+  config.request_timeout = args.limits.request_timeout;
+  config.retry_base_delay = args.limits.retry_base_delay;
+  config.max_retries = args.limits.max_retries;
+  config.low_speed_time = args.limits.low_speed_time;
   auto client = api::build_http_client(std::move(config));
   if (!client) return std::move(client).error().context("build ingest client");
 

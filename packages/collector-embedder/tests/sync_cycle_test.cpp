@@ -326,6 +326,38 @@ TEST_F(SyncCycleTest, ATranscriptTooLargeForOneUploadIsDeliveredInPartsAndResume
   EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()).size(), 200u);
 }
 
+TEST_F(SyncCycleTest, ASilentServiceEndsTheCycleWithinABoundedTime) {
+  // The service takes every connection and request and never answers. With a 1 s low-speed time
+  // and one attempt per batch, each source gives up after its first batch: the cycle ends in a
+  // few seconds, not after every batch's attempts of 120 s each.
+  constexpr auto kSilentServiceBound = std::chrono::seconds(15);
+  for (int i = 0; i < 25; ++i) write_claude(i, 1);  // three claude batches
+  write_codex("rollout-1.jsonl");
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r;
+    r.delay = std::chrono::hours(1);
+    return r;
+  });
+  auto a = args(server);
+  a.limits.max_retries = 0;
+  a.limits.low_speed_time = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_sync_cycle(a);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_LT(elapsed, kSilentServiceBound);
+  for (int source : {0, 1}) {
+    SCOPED_TRACE(source);
+    EXPECT_TRUE((*r)[source].stopped);
+    EXPECT_EQ((*r)[source].advanced, 0u);
+    ASSERT_TRUE((*r)[source].first_error);
+    EXPECT_EQ((*r)[source].first_error->rfind("transport error: http send failed: ", 0), 0u);
+  }
+  // Claude's third batch was never assembled: the source stopped after its first failure.
+  EXPECT_LE(server.request_count(), 3u);
+  EXPECT_FALSE(store().last_complete_sync().value().has_value());
+}
+
 TEST_F(SyncCycleTest, UnreadableTranscriptIsCountedAndSkipped) {
   if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
   write_claude(1, 1);

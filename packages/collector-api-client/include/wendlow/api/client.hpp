@@ -21,9 +21,15 @@ struct IngestClientConfig {
   std::chrono::milliseconds request_timeout{120000};
   std::chrono::milliseconds retry_base_delay{250};
   std::uint32_t max_retries = 3;
+  // A transfer whose speed stays below `low_speed_bytes_per_s` for `low_speed_time` is aborted
+  // (a send failure): a service that accepts connections and never answers costs this long per
+  // attempt, not the whole request timeout.
+  std::uint32_t low_speed_bytes_per_s = 1024;
+  std::chrono::milliseconds low_speed_time{30000};
 };
 
 inline constexpr std::size_t kMaxBodyBytes = 10485760;  // 10 MiB, JSON text and gzip form alike
+
 
 class IngestClient {
  public:

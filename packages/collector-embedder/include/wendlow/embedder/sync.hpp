@@ -3,6 +3,7 @@
 // select the changed ones, prepare and parse them, upload their new facts in batches and advance
 // the cursor database only for batches the ingest service accepted.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ inline constexpr BackfillWindow kBackfillIncremental = 255;
 // The limits a cycle works within. The defaults are the product's; tests make them small so that
 // what they bound shows within seconds.
 struct CycleLimits {
+  std::chrono::milliseconds request_timeout{120000};
+  std::chrono::milliseconds retry_base_delay{250};
+  std::uint32_t max_retries = 3;
+  // How long an upload may stay (nearly) silent before its attempt is given up.
+  std::chrono::milliseconds low_speed_time{30000};
   sync::SplitLimits split;  // when one unit's facts are split over several uploads
 };
 
