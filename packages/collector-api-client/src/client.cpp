@@ -38,7 +38,11 @@ struct Response {
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto& body = *static_cast<std::string*>(user);
+  // Beyond the cap the transfer is ended (a short count makes curl stop) and the answer counts as
+  // one whose body did not arrive.
+  if (size * n > kMaxAnswerBodyBytes - body.size()) return 0;
+  body.append(data, size * n);
   return size * n;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -270,6 +271,43 @@ TEST(PostBatch, OversizedBodiesAreRefusedLocally) {
   auto result = post_batch(client_for(server.base_url()), big);
   EXPECT_EQ(std::get<ApiError>(result).kind(), ApiError::Kind::PayloadTooLarge);
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+long peak_rss_kb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST(PostBatch, AnOversizedAnswerBodyIsNotReadAndTheStatusDecides) {
+  // 300 MB of body after the answer: only the cap is read, memory stays flat, and a 202 is
+  // accepted on its status alone.
+  constexpr std::uint64_t kPadding = 300ull << 20;
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r;
+    r.body = R"({"sessions":7,"skipped_conflict":1})";
+    r.body_padding = kPadding;
+    return r;
+  });
+  const long before = peak_rss_kb();
+  const auto result = post_batch(client_for(server.base_url()), small_batch());
+  ASSERT_TRUE(std::holds_alternative<IngestAck>(result));
+  EXPECT_EQ(std::get<IngestAck>(result).sessions, 0u);  // the body was not used
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_LT(peak_rss_kb() - before, 32 * 1024);
+  EXPECT_LT(server.answer_bytes_sent(), kPadding / 4);  // the transfer ended early
+}
+
+TEST(PostBatch, AnAnswerWithinTheCapIsReadWhole) {
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r;
+    r.body = R"({"sessions":7,"skipped_conflict":1})";
+    r.body_padding = kMaxAnswerBodyBytes - r.body.size();  // exactly the cap
+    return r;
+  });
+  const auto result = post_batch(client_for(server.base_url()), small_batch());
+  ASSERT_TRUE(std::holds_alternative<IngestAck>(result));
+  EXPECT_EQ(std::get<IngestAck>(result).sessions, 7u);
 }
 
 TEST(PostBatch, ASilentServiceIsGivenUpAfterTheLowSpeedTime) {

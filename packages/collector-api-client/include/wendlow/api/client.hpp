@@ -30,6 +30,9 @@ struct IngestClientConfig {
 
 inline constexpr std::size_t kMaxBodyBytes = 10485760;  // 10 MiB, JSON text and gzip form alike
 
+// The most of an answer's body that is read: the classifier needs only a short JSON object. A
+// longer body is not read on; the answer is then classified by its status alone.
+inline constexpr std::size_t kMaxAnswerBodyBytes = 65536;
 
 class IngestClient {
  public:
