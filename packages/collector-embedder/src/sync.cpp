@@ -9,8 +9,8 @@
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/state_dir.hpp"
 #include "wendlow/platform/json_writer.hpp"
-#include "wendlow/platform/utf8.hpp"
 #include "wendlow/platform/memory.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/sync/assemble_units.hpp"
 #include "wendlow/sync/batch_assembly.hpp"
 #include "wendlow/sync/cursor_store.hpp"
@@ -119,6 +119,34 @@ Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
   return outcome;
 }
 
+struct StoreSetup {
+  sync::CursorStore store;
+  bool replay = false;
+  std::optional<std::int64_t> last;
+};
+
+// Opens the cursor store and reads what the cycle needs of it before the first source.
+Result<StoreSetup> open_and_read_store(const std::filesystem::path& db_path,
+                                       const std::string& org_id) {
+  const std::string path_text = db_path.string();
+  if (!platform::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
+    return Error("database path is not valid UTF-8 text").context("open cursor store");
+  }
+  auto opened = sync::open_cursor_store(db_path, org_id);
+  if (!opened) return std::move(opened).error().to_error().context("open cursor store");
+  StoreSetup setup{std::move(opened).value()};
+  if (auto r = setup.store.repair_legacy_cursors(); !r) {
+    return std::move(r).error().to_error().context("repair legacy cursor state");
+  }
+  auto replay = setup.store.replay_backfill_pending();
+  if (!replay) return std::move(replay).error().to_error().context("read replay backfill marker");
+  auto last = setup.store.last_complete_sync();
+  if (!last) return std::move(last).error().to_error().context("read last complete sync");
+  setup.replay = *replay;
+  setup.last = *last;
+  return setup;
+}
+
 }  // namespace
 
 std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool replay_pending,
@@ -158,23 +186,23 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
 
   auto db_path = cursor_db_path(args.org_id);
   if (!db_path) return std::move(db_path).error();
-  const std::string path_text = db_path->string();
-  if (!platform::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
-    return Error("database path is not valid UTF-8 text").context("open cursor store");
+  auto setup = open_and_read_store(*db_path, args.org_id);
+  std::optional<std::string> notice;
+  if (!setup && sync::cursor_db_damaged(*db_path)) {
+    // Every later cycle would fail the same way and nothing would be delivered again. A new
+    // database sends facts the service may already hold, which at-least-once delivery allows.
+    auto aside = sync::move_damaged_cursor_db(*db_path, args.now_ms);
+    if (!aside) return std::move(aside).error().context("move damaged cursor database aside");
+    notice = "the cursor database was damaged; it was moved to " + aside->string() +
+             " and a new one was started";
+    setup = open_and_read_store(*db_path, args.org_id);
   }
-  auto opened = sync::open_cursor_store(*db_path, args.org_id);
-  if (!opened) return std::move(opened).error().to_error().context("open cursor store");
-  sync::CursorStore store = std::move(opened).value();
+  if (!setup) return std::move(setup).error();
+  sync::CursorStore& store = setup->store;
+  const bool replay = setup->replay;
 
-  if (auto r = store.repair_legacy_cursors(); !r) {
-    return std::move(r).error().to_error().context("repair legacy cursor state");
-  }
-  auto replay = store.replay_backfill_pending();
-  if (!replay) return std::move(replay).error().to_error().context("read replay backfill marker");
-  auto last = store.last_complete_sync();
-  if (!last) return std::move(last).error().to_error().context("read last complete sync");
-
-  const std::int64_t cutoff = sync_cutoff_ms(args.now_ms, args.backfill_window, *replay, *last);
+  const std::int64_t cutoff =
+      sync_cutoff_ms(args.now_ms, args.backfill_window, replay, setup->last);
   sync::GitInfoCache git;
   sync::BatchIdGenerator ids(args.client_label,
                              static_cast<std::uint64_t>(std::max<std::int64_t>(args.now_ms, 0)));
@@ -184,6 +212,7 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
   for (SourceKind source : {SourceKind::Claude, SourceKind::Codex, SourceKind::Cursor}) {
     auto outcome = sync_source(source, args, store, cutoff, git, ids, post);
     if (!outcome) return std::move(outcome).error();
+    outcome->notice = notice;
     outcomes.push_back(std::move(*outcome));
   }
 
@@ -194,7 +223,7 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
     if (auto s = store.record_complete_sync(args.now_ms); !s) {
       return std::move(s).error().to_error().context("record complete sync");
     }
-    if (*replay) {
+    if (replay) {
       if (auto s = store.finish_replay_backfill(); !s) {
         return std::move(s).error().to_error().context("mark replay backfill complete");
       }
@@ -223,6 +252,10 @@ std::string outcomes_json(const std::vector<SourceOutcome>& outcomes) {
     platform::write_json_uint(s, o.failed);
     s.append(std::string_view(",\"stopped\":"));
     platform::write_json_bool(s, o.stopped);
+    if (o.notice) {
+      s.append(std::string_view(",\"notice\":"));
+      platform::write_json_string(s, *o.notice);
+    }
     s.append('}');
   }
   s.append(']');

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "fake_ingest.hpp"
@@ -387,6 +389,62 @@ TEST_F(SyncCycleTest, SetupFailuresCarryTheirContext) {
   auto r2 = run_sync_cycle(args(server));
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().outermost(), "open cursor store");
+}
+
+TEST_F(SyncCycleTest, ADamagedCursorDatabaseIsMovedAsideAndTheCycleDelivers) {
+  const auto db = root_ / "state" / "cursors-org-1.sqlite3";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [&] {
+         std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+         std::ofstream(db.string() + "-wal", std::ios::binary) << "junk";
+       }},
+      {"malformed image",
+       [&] {
+         {
+           auto s = store();
+           for (int i = 0; i < 200; ++i) {
+             ASSERT_TRUE(s.set_meta("k" + std::to_string(i), std::string(500, 'v')));
+           }
+         }
+         // Overwrite the schema page after the file header.
+         std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(100);
+         f << std::string(3000, '\xff');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "state");
+    fs::create_directories(root_ / "state");
+    write_claude(1, 2);
+    c.damage();
+    FakeIngestServer server;
+    auto r = run_sync_cycle(args(server));
+    ASSERT_TRUE(r) << r.error().what();
+    EXPECT_EQ((*r)[0].advanced, 1u);
+    EXPECT_EQ(server.request_count(), 1u);
+    ASSERT_TRUE((*r)[0].notice);
+    EXPECT_NE((*r)[0].notice->find("damaged"), std::string::npos);
+    EXPECT_NE(outcomes_json(*r).find("\"notice\":"), std::string::npos);
+    // The damaged file is kept under a name that says so; the new database works.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / "state")) {
+      names.push_back(e.path().filename().string());
+    }
+    const auto damaged = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+      return n.find("cursors-org-1.sqlite3.damaged-") == 0 && n.find("-wal") == std::string::npos;
+    });
+    EXPECT_EQ(damaged, 1) << ::testing::PrintToString(names);
+    auto again = run_sync_cycle(args(server));
+    ASSERT_TRUE(again) << again.error().what();
+    EXPECT_FALSE((*again)[0].notice);
+    EXPECT_EQ((*again)[0].files_changed, 0u);
+  }
 }
 
 TEST(SyncCutoff, Windows) {

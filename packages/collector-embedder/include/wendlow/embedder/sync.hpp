@@ -49,6 +49,9 @@ struct SourceOutcome {
   std::uint32_t advanced = 0;
   std::uint32_t failed = 0;
   bool stopped = false;
+  // Set on every outcome of a cycle that found its cursor database damaged, moved it aside and
+  // started a new one (the service may then receive facts it already holds).
+  std::optional<std::string> notice;
 };
 
 // The earliest modification time worth considering.

@@ -145,6 +145,17 @@ class CursorStore {
 StoreResult<CursorStore> open_cursor_store(const std::filesystem::path& db_path,
                                            std::string org_id);
 
+// True when the database file at `db_path` is damaged: SQLite finds it is not a database or its
+// image is malformed, or its integrity check reports a fault. A file that is merely locked or
+// unreadable is not damaged. Meant for after an open or a first read failed.
+bool cursor_db_damaged(const std::filesystem::path& db_path);
+
+// Moves a damaged database file, and its -wal and -shm files when present, aside under the name
+// "{name}.damaged-{stamp}" (plus "-wal" and "-shm"), so that a new database can start in its
+// place. The new path of the database file, or the failure of a rename.
+Result<std::filesystem::path> move_damaged_cursor_db(const std::filesystem::path& db_path,
+                                                     std::int64_t stamp);
+
 // Runs the schema on an open connection and takes it over; on failure the connection is closed.
 // (The connection type is internal to this package.)
 StoreResult<CursorStore> open_cursor_store(sqlite::Database connection, std::string org_id);
