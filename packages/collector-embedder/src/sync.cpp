@@ -8,6 +8,7 @@
 
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/state_dir.hpp"
+#include "wendlow/platform/files.hpp"
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/utf8.hpp"
@@ -186,6 +187,17 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
 
   auto db_path = cursor_db_path(args.org_id);
   if (!db_path) return std::move(db_path).error();
+  // Two cycles on one database would upload the same facts twice and could trip over each other's
+  // schema set-up; the lock file beside the database keeps them one after the other.
+  std::filesystem::path lock_path = *db_path;
+  lock_path += ".lock";
+  auto lock = platform::lock_file_exclusive(lock_path, args.limits.lock_wait);
+  if (!lock) return std::move(lock).error().context("lock cursor database");
+  if (!lock->has_value()) {
+    return Error("another sync cycle is using " + db_path->string() + "; it did not end within " +
+                 std::to_string(args.limits.lock_wait.count()) + " ms")
+        .context("lock cursor database");
+  }
   auto setup = open_and_read_store(*db_path, args.org_id);
   std::optional<std::string> notice;
   if (!setup && sync::cursor_db_damaged(*db_path)) {

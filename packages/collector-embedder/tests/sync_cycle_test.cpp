@@ -11,10 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "fake_ingest.hpp"
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/sync.hpp"
+#include "wendlow/platform/files.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 
 namespace wendlow::embedder {
@@ -445,6 +447,55 @@ TEST_F(SyncCycleTest, ADamagedCursorDatabaseIsMovedAsideAndTheCycleDelivers) {
     EXPECT_FALSE((*again)[0].notice);
     EXPECT_EQ((*again)[0].files_changed, 0u);
   }
+}
+
+TEST_F(SyncCycleTest, TwoCyclesAtOnceUploadEachFactOnce) {
+  for (int i = 0; i < 15; ++i) write_claude(i, 2);
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply slow;  // keeps the first cycle busy while the second starts
+    slow.delay = std::chrono::milliseconds(150);
+    return slow;
+  });
+  std::optional<Result<std::vector<SourceOutcome>>> results[2];
+  {
+    std::jthread a([&] { results[0].emplace(run_sync_cycle(args(server))); });
+    std::jthread b([&] { results[1].emplace(run_sync_cycle(args(server))); });
+  }
+  std::uint32_t advanced = 0;
+  for (auto& r : results) {
+    ASSERT_TRUE(*r) << r->error().what();
+    EXPECT_EQ((**r)[0].failed, 0u);
+    advanced += (**r)[0].advanced;
+  }
+  EXPECT_EQ(advanced, 15u);  // each unit in one of the two cycles
+  std::multiset<std::string> ids;
+  for (const auto& req : server.requests()) {
+    const auto body = body_json(req);
+    for (const auto& m : body.at("facts").at("messages").as_array()) {
+      ids.insert(std::string(m.at("vendor_message_id").as_string()));
+    }
+  }
+  EXPECT_EQ(ids.size(), 30u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 30u);
+}
+
+TEST_F(SyncCycleTest, ACycleThatCannotTakeTheLockEndsWithoutUploading) {
+  write_claude(1, 1);
+  FakeIngestServer server;
+  auto held = platform::lock_file_exclusive(root_ / "state" / "cursors-org-1.sqlite3.lock",
+                                            std::chrono::milliseconds(0));
+  ASSERT_TRUE(held && held->has_value());
+  auto a = args(server);
+  a.limits.lock_wait = std::chrono::milliseconds(200);
+  auto r = run_sync_cycle(a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "lock cursor database");
+  EXPECT_NE(r.error().what().find("another sync cycle"), std::string::npos) << r.error().what();
+  EXPECT_EQ(server.request_count(), 0u);
+  held->reset();
+  auto after = run_sync_cycle(a);
+  ASSERT_TRUE(after) << after.error().what();
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(SyncCutoff, Windows) {

@@ -19,6 +19,8 @@ namespace wendlow::embedder {
 using BackfillWindow = std::uint8_t;
 inline constexpr BackfillWindow kBackfillIncremental = 255;
 
+inline constexpr std::chrono::milliseconds kCursorLockWait{10000};
+
 // The limits a cycle works within. The defaults are the product's; tests make them small so that
 // what they bound shows within seconds.
 struct CycleLimits {
@@ -28,6 +30,9 @@ struct CycleLimits {
   // How long an upload may stay (nearly) silent before its attempt is given up.
   std::chrono::milliseconds low_speed_time{30000};
   sync::SplitLimits split;  // when one unit's facts are split over several uploads
+  // How long a cycle waits for another cycle on the same cursor database to end before it gives
+  // up without uploading.
+  std::chrono::milliseconds lock_wait = kCursorLockWait;
 };
 
 struct SyncCycleArgs {
@@ -59,7 +64,9 @@ std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool rep
                             std::optional<std::int64_t> last_complete_sync);
 
 // The three outcomes (claude, codex, cursor), or the error of a setup or bookkeeping step with its
-// context text outermost ("open cursor store", "run sync cycle", ...).
+// context text outermost ("open cursor store", "run sync cycle", ...). One cycle at a time works
+// on an organisation's cursor database, across processes: a second one waits up to
+// `limits.lock_wait` and then fails with "lock cursor database", having uploaded nothing.
 Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args);
 
 // The outcomes as one JSON array, for tools and logs.
