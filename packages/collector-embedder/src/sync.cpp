@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/state_dir.hpp"
@@ -25,66 +27,128 @@ namespace {
 using parser::SourceKind;
 
 constexpr std::size_t kMaxPreparations = 16;
-// Files being prepared hold their text and decoded records at once; beyond this many bytes of
-// files in progress no further preparation starts (one always may), so a few very large
-// transcripts cannot exhaust memory.
+// Files being prepared, and prepared units waiting for the batch phase, hold their text, records
+// or facts at once; beyond this many bytes of such files no further preparation starts (one
+// always may), so a few very large transcripts cannot exhaust memory.
 constexpr std::uint64_t kPreparationByteBudget = 160ull << 20;
+// At most this many prepared units wait for the batch phase, so that memory depends on the
+// transcripts in progress and not on how many a source has.
+constexpr std::size_t kMaxWaitingUnits = 32;
 
-struct PreparedSource {
-  std::vector<sync::ParsedUnit> units;  // in completion order
-  std::uint32_t unreadable = 0;
-};
+// Prepares and parses the changed files on a pool of workers, with at most 16 preparations in
+// progress, and hands the units to the batch phase in the order the preparations finish, through
+// a bounded queue: a worker whose unit finds the queue full waits for the batch phase to take one.
+class PreparationPipeline {
+ public:
+  PreparationPipeline(const std::vector<sync::TranscriptFile>& files, SourceKind source,
+                      sync::GitInfoCache& git)
+      : files_(files), source_(source), git_(git) {
+    const unsigned hw = std::max(4u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>({kMaxPreparations, hw, files.size()});
+    for (std::size_t i = 0; i < workers; ++i) pool_.emplace_back([this] { work(); });
+  }
+  ~PreparationPipeline() { abort(); }
+  PreparationPipeline(const PreparationPipeline&) = delete;
+  PreparationPipeline& operator=(const PreparationPipeline&) = delete;
 
-// Prepares and parses the changed files with at most 16 preparations in progress, taking results
-// in the order they finish. Each unit's records are released as soon as its facts are built.
-PreparedSource prepare_units(const std::vector<sync::TranscriptFile>& files, SourceKind source,
-                             sync::GitInfoCache& git) {
-  PreparedSource out;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t next = 0, running = 0;
-  std::uint64_t bytes_in_progress = 0;
+  // The next prepared unit in completion order; none once every file is prepared and every unit
+  // taken. Blocks until one of the two.
+  std::optional<sync::ParsedUnit> next() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty() || finished(); });
+    if (ready_.empty()) return std::nullopt;
+    Waiting w = std::move(ready_.front());
+    ready_.pop_front();
+    bytes_held_ -= w.file_size;
+    cv_.notify_all();
+    return std::move(w.unit);
+  }
 
-  const unsigned hw = std::max(4u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min<std::size_t>({kMaxPreparations, hw, files.size()});
-  auto work = [&] {
-    std::unique_lock lock(mu);
+  // The batch phase is over: units still to come are dropped, but the remaining files are still
+  // read so that the unreadable ones are counted as before. Returns that count.
+  std::uint32_t finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      ready_.clear();
+      bytes_held_ = 0;
+    }
+    cv_.notify_all();
+    pool_.clear();  // joins
+    return unreadable_;
+  }
+
+  // The cycle failed: no further file is started.
+  void abort() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      aborted_ = true;
+      ready_.clear();
+      bytes_held_ = 0;
+    }
+    cv_.notify_all();
+    pool_.clear();
+  }
+
+ private:
+  struct Waiting {
+    sync::ParsedUnit unit;
+    std::uint64_t file_size = 0;
+  };
+
+  bool finished() const { return next_ >= files_.size() && running_ == 0; }
+
+  void work() {
+    std::unique_lock lock(mu_);
     while (true) {
-      cv.wait(lock, [&] {
-        return next >= files.size() || running == 0 ||
-               bytes_in_progress + files[next].size <= kPreparationByteBudget;
+      cv_.wait(lock, [&] {
+        return aborted_ || next_ >= files_.size() || closed_ || (running_ == 0 && ready_.empty()) ||
+               bytes_held_ + files_[next_].size <= kPreparationByteBudget;
       });
-      if (next >= files.size()) return;
-      const sync::TranscriptFile& file = files[next++];
-      ++running;
-      bytes_in_progress += file.size;
+      if (aborted_ || next_ >= files_.size()) return;
+      const sync::TranscriptFile& file = files_[next_++];
+      const bool wanted = !closed_;
+      ++running_;
+      if (wanted) bytes_held_ += file.size;
       lock.unlock();
 
-      sync::PreparedUnit prepared = sync::prepare_unit(file, source, git);
+      sync::PreparedUnit prepared = sync::prepare_unit(file, source_, git_);
       std::optional<sync::ParsedUnit> parsed;
-      if (auto* unit = std::get_if<parser::SyncUnit>(&prepared)) {
-        parsed = sync::parse_unit(source, std::move(*unit));
+      const bool readable = std::holds_alternative<parser::SyncUnit>(prepared);
+      if (readable && wanted) {
+        parsed = sync::parse_unit(source_, std::move(std::get<parser::SyncUnit>(prepared)));
       }
       prepared = sync::Unreadable{};  // drop whatever is left of the records
 
       lock.lock();
-      --running;
-      bytes_in_progress -= file.size;
-      if (parsed)
-        out.units.push_back(std::move(*parsed));
-      else
-        ++out.unreadable;
-      cv.notify_all();
+      if (!readable) ++unreadable_;
+      if (parsed) {
+        // Wait for room; the batch phase takes units as it assembles batches.
+        cv_.wait(lock, [&] { return closed_ || ready_.size() < kMaxWaitingUnits; });
+      }
+      --running_;
+      if (parsed && !closed_) {
+        ready_.push_back(Waiting{std::move(*parsed), file.size});
+      } else if (wanted && !closed_) {
+        bytes_held_ -= file.size;
+      }
+      cv_.notify_all();
     }
-  };
-  std::vector<std::jthread> pool;
-  for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(work);
-  pool.clear();  // joins
-  // The texts and records of the source's transcripts are gone; give their memory back before
-  // the batch phase rather than keeping it in the workers' arenas.
-  platform::release_free_memory();
-  return out;
-}
+  }
+
+  const std::vector<sync::TranscriptFile>& files_;
+  const SourceKind source_;
+  sync::GitInfoCache& git_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0, running_ = 0;
+  std::uint64_t bytes_held_ = 0;  // sizes of the files in progress and of the waiting units
+  std::deque<Waiting> ready_;
+  std::uint32_t unreadable_ = 0;
+  bool closed_ = false, aborted_ = false;
+  std::vector<std::jthread> pool_;
+};
 
 Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
                                   sync::CursorStore& store, std::int64_t cutoff,
@@ -102,17 +166,26 @@ Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
   outcome.files_changed = changed->size();
   if (changed->empty()) return outcome;
 
-  PreparedSource prepared = prepare_units(*changed, source, git);
-  if (prepared.unreadable > 0) {
-    outcome.failed += prepared.unreadable;
+  // Preparation and the batch phase overlap: units are assembled into batches as they are
+  // prepared, in the order their preparations finish.
+  std::uint32_t unreadable = 0;
+  Result<sync::BatchPhaseTally> tally = sync::BatchPhaseTally{};
+  {
+    PreparationPipeline pipeline(*changed, source, git);
+    sync::BatchHeaderTemplate header;
+    header.source = source;
+    tally = sync::run_batch_phase(
+        store, header, [&pipeline] { return pipeline.next(); }, ids, post, args.limits.split);
+    if (!tally) return std::move(tally).error();  // the pipeline is aborted on the way out
+    unreadable = pipeline.finish();
+  }
+  // The texts and records of the source's transcripts are gone; give their memory back rather
+  // than keeping it in the workers' arenas.
+  platform::release_free_memory();
+  if (unreadable > 0) {
+    outcome.failed += unreadable;
     outcome.first_error = "unreadable transcript";
   }
-  if (prepared.units.empty()) return outcome;
-
-  sync::BatchHeaderTemplate header;
-  header.source = source;
-  auto tally = sync::run_batch_phase(store, header, prepared.units, ids, post, args.limits.split);
-  if (!tally) return std::move(tally).error();
   outcome.advanced += tally->advanced;
   outcome.failed += tally->failed;
   outcome.stopped = tally->stopped;
