@@ -220,6 +220,40 @@ TEST(PostBatch, BaseUrlsThatAreNotAbsoluteHttpUrlsFailEveryAttempt) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST(CheckIngestUrl, HttpsOrLoopbackOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://ingest.example.com", true},
+      {"https://ingest.example.com:8443/base/", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.1.2.3/x", true},
+      {"http://localhost:9000", true},
+      {"http://[::1]:9000/", true},
+      {"http://ingest.example.com", false},
+      {"HTTP://ingest.example.com", false},
+      {"http://127.0.0.1.example.com", false},
+      {"http://128.0.0.1", false},
+      {"http://10.0.0.1", false},
+      {"http://[::2]", false},
+      {"ftp://127.0.0.1", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(check_ingest_url(url).ok(), ok) << url;
+  EXPECT_NE(check_ingest_url("http://ingest.example.com").error().what().find("clear text"),
+            std::string::npos);
+}
+
+TEST(PostBatch, PlainHttpToARemoteHostIsRefusedWithoutSending) {
+  // The name resolves to nothing: had it been tried, the error would be a send failure.
+  auto result = post_batch(client_for("http://ingest.invalid:1/", 3), small_batch());
+  const auto* err = std::get_if<ApiError>(&result);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->kind(), ApiError::Kind::Transport);
+  EXPECT_TRUE(err->stops_source());
+  EXPECT_NE(err->display().find("never travels in clear text"), std::string::npos)
+      << err->display();
+}
+
 TEST(PostBatch, SecretIsSentUnchangedEvenWhenEmpty) {
   FakeIngestServer server;
   const std::string secrets[] = {"sec-123", "", "a b", "\xc3\xa9t\xc3\xa9"};

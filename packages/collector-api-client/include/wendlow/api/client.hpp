@@ -56,6 +56,11 @@ PostResult post_batch(const IngestClient& client, const IngestBatch& batch,
 // The request body before compression: {"batch":{...},"facts":{...}}.
 std::string ingest_envelope_json(const IngestBatch& batch);
 
+// Whether the collector secret may be sent to `url`: an absolute https URL, or plain http only to
+// a loopback address (127.0.0.0/8, [::1] or localhost: tests and local development). Fails with
+// a text naming what is wrong otherwise; checked at sign-in and before every upload.
+Status check_ingest_url(std::string_view url);
+
 // "{base without trailing slashes}/v1/ingest".
 std::string ingest_url(std::string_view base_url);
 
