@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -89,6 +91,26 @@ Status bind_org_source(sqlite::Statement& st, const std::string& org_id,
   return st.bind_text(2, parser::to_text(source));
 }
 
+// Creates the database file when missing and makes it, and journal files left from before,
+// readable and writable by the owner only.
+Status restrict_to_owner(const std::filesystem::path& db_path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(db_path, ec) && !ec) {
+    std::ofstream created(db_path, std::ios::binary | std::ios::app);
+    if (!created) return {};  // the open reports why
+  }
+  constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = db_path;
+    file += suffix;
+    if (!fs::is_regular_file(file, ec)) continue;
+    fs::permissions(file, kOwnerOnly, fs::perm_options::replace, ec);
+    if (ec) return Error(ec.message()).context("restrict " + file.string() + " to its owner");
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- CursorStoreError ----
@@ -165,8 +187,16 @@ StoreResult<CursorStore> open_cursor_store(const std::filesystem::path& db_path,
   if (path.find('\0') != std::string::npos) {
     return sqlite_failure(Error("database path holds a NUL character"));
   }
+  // Readable by the user alone, whatever the umask: SQLite gives the -wal and -shm files the
+  // database file's mode, so creating it 0600 first covers all three.
+  if (auto st = restrict_to_owner(db_path); !st) return sqlite_failure(std::move(st).error());
+  // A plain path, never a URI: a path text must not be able to choose the VFS, a mode or another
+  // file's options.
+  // SQLite may be built to read URI names whatever the flags; only a name starting with "file:" is
+  // one, and a relative path gets a "./" so that it cannot.
+  if (path.starts_with("file:")) path.insert(0, "./");
   auto db = sqlite::Database::open(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!db) return sqlite_failure(std::move(db).error());
   if (auto s = db->enable_extended_result_codes(); !s) return sqlite_failure(std::move(s).error());
   if (auto s = db->set_busy_timeout(kBusyTimeoutMs); !s) {

@@ -138,10 +138,11 @@ class CursorStore {
   std::string org_id_;
 };
 
-// Opens (creating when missing) the database file at `db_path` read-write, with URI file names
-// accepted, no connection mutex (one thread uses the store at a time), extended result codes and
-// a busy timeout of 5000 ms, and runs the schema. A path that is not valid UTF-8 or holds a NUL
-// character fails with Sqlite, as does any open or schema failure.
+// Opens (creating when missing, readable by its owner only) the database file at `db_path`
+// read-write, as a plain path (URI file names are not interpreted), no connection mutex (one thread
+// uses the store at a time), extended result codes and a busy timeout of 5000 ms, and runs the
+// schema. A path that is not valid UTF-8 or holds a NUL character fails with Sqlite, as does any
+// open or schema failure.
 StoreResult<CursorStore> open_cursor_store(const std::filesystem::path& db_path,
                                            std::string org_id);
 
