@@ -27,13 +27,15 @@ namespace {
 using parser::SourceKind;
 
 constexpr std::size_t kMaxPreparations = 16;
-// Files being prepared, and prepared units waiting for the batch phase, hold their text, records
-// or facts at once; beyond this many bytes of such files no further preparation starts (one
-// always may), so a few very large transcripts cannot exhaust memory.
+// Files being prepared hold their text and decoded records at once; beyond this many bytes of
+// files in progress no further preparation starts (one always may), so a few very large
+// transcripts cannot exhaust memory.
 constexpr std::uint64_t kPreparationByteBudget = 160ull << 20;
-// At most this many prepared units wait for the batch phase, so that memory depends on the
-// transcripts in progress and not on how many a source has.
+// Prepared units wait for the batch phase in a queue of at most this many units and bytes of
+// facts (one may always wait), so that memory depends on the transcripts in progress and not on
+// how many a source has.
 constexpr std::size_t kMaxWaitingUnits = 32;
+constexpr std::uint64_t kMaxWaitingBytes = 64ull << 20;
 
 // Prepares and parses the changed files on a pool of workers, with at most 16 preparations in
 // progress, and hands the units to the batch phase in the order the preparations finish, through
@@ -59,7 +61,7 @@ class PreparationPipeline {
     if (ready_.empty()) return std::nullopt;
     Waiting w = std::move(ready_.front());
     ready_.pop_front();
-    bytes_held_ -= w.file_size;
+    waiting_bytes_ -= w.bytes;
     cv_.notify_all();
     return std::move(w.unit);
   }
@@ -71,7 +73,7 @@ class PreparationPipeline {
       std::lock_guard lock(mu_);
       closed_ = true;
       ready_.clear();
-      bytes_held_ = 0;
+      waiting_bytes_ = 0;
     }
     cv_.notify_all();
     pool_.clear();  // joins
@@ -85,7 +87,7 @@ class PreparationPipeline {
       closed_ = true;
       aborted_ = true;
       ready_.clear();
-      bytes_held_ = 0;
+      waiting_bytes_ = 0;
     }
     cv_.notify_all();
     pool_.clear();
@@ -94,7 +96,7 @@ class PreparationPipeline {
  private:
   struct Waiting {
     sync::ParsedUnit unit;
-    std::uint64_t file_size = 0;
+    std::uint64_t bytes = 0;  // of its facts' JSON
   };
 
   bool finished() const { return next_ >= files_.size() && running_ == 0; }
@@ -103,14 +105,14 @@ class PreparationPipeline {
     std::unique_lock lock(mu_);
     while (true) {
       cv_.wait(lock, [&] {
-        return aborted_ || next_ >= files_.size() || closed_ || (running_ == 0 && ready_.empty()) ||
-               bytes_held_ + files_[next_].size <= kPreparationByteBudget;
+        return aborted_ || next_ >= files_.size() || running_ == 0 ||
+               bytes_in_progress_ + files_[next_].size <= kPreparationByteBudget;
       });
       if (aborted_ || next_ >= files_.size()) return;
       const sync::TranscriptFile& file = files_[next_++];
       const bool wanted = !closed_;
       ++running_;
-      if (wanted) bytes_held_ += file.size;
+      bytes_in_progress_ += file.size;
       lock.unlock();
 
       sync::PreparedUnit prepared = sync::prepare_unit(file, source_, git_);
@@ -122,17 +124,23 @@ class PreparationPipeline {
       prepared = sync::Unreadable{};  // drop whatever is left of the records
 
       lock.lock();
+      bytes_in_progress_ -= file.size;  // the text and records are gone
       if (!readable) ++unreadable_;
       if (parsed) {
+        std::uint64_t bytes = 0;
+        for (const auto& d : parsed->digests) bytes += static_cast<std::uint64_t>(d.json_len);
         // Wait for room; the batch phase takes units as it assembles batches.
-        cv_.wait(lock, [&] { return closed_ || ready_.size() < kMaxWaitingUnits; });
+        cv_.notify_all();
+        cv_.wait(lock, [&] {
+          return closed_ || ready_.empty() ||
+                 (ready_.size() < kMaxWaitingUnits && waiting_bytes_ + bytes <= kMaxWaitingBytes);
+        });
+        if (!closed_) {
+          ready_.push_back(Waiting{std::move(*parsed), bytes});
+          waiting_bytes_ += bytes;
+        }
       }
       --running_;
-      if (parsed && !closed_) {
-        ready_.push_back(Waiting{std::move(*parsed), file.size});
-      } else if (wanted && !closed_) {
-        bytes_held_ -= file.size;
-      }
       cv_.notify_all();
     }
   }
@@ -143,7 +151,8 @@ class PreparationPipeline {
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t next_ = 0, running_ = 0;
-  std::uint64_t bytes_held_ = 0;  // sizes of the files in progress and of the waiting units
+  std::uint64_t bytes_in_progress_ = 0;  // sizes of the files being prepared
+  std::uint64_t waiting_bytes_ = 0;      // facts of the waiting units
   std::deque<Waiting> ready_;
   std::uint32_t unreadable_ = 0;
   bool closed_ = false, aborted_ = false;
