@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,9 +141,20 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigmask(attr.get(), &no_signals);
   posix_spawnattr_setsigdefault(attr.get(), &default_signals);
 
+  // The caller's environment, less the variables the program must not see.
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool dropped =
+        std::any_of(spec.drop_env_prefixes.begin(), spec.drop_env_prefixes.end(),
+                    [&](const std::string& prefix) { return entry.starts_with(prefix); });
+    if (!dropped) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  const int spawn_err =
-      ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  const int spawn_err = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(),
+                                       argv.data(), envp.data());
   if (spawn_err != 0) return os_error(start_context, spawn_err);
   write_end.reset();
 
@@ -218,6 +230,32 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
     result.term_signal = WTERMSIG(status);
   }
   return result;
+}
+
+Result<std::filesystem::path> resolve_program(std::string_view name) {
+  const std::string context = "find " + std::string(name) + " on PATH";
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return Error("not a bare program name").context(context);
+  }
+  const char* path = ::getenv("PATH");
+  std::string_view entries = path != nullptr ? path : "";
+  while (true) {
+    const auto colon = entries.find(':');
+    const std::string_view entry = entries.substr(0, colon);
+    // Only absolute entries: an empty or relative one would search the current folder, which a
+    // transcript's working folder can fill with a program of its own.
+    if (entry.starts_with('/')) {
+      std::filesystem::path candidate = std::filesystem::path(entry) / name;
+      struct stat info {};
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    entries.remove_prefix(colon + 1);
+  }
+  return Error("no absolute PATH entry holds it").context(context);
 }
 
 }  // namespace wendlow::platform
