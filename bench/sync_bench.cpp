@@ -1011,12 +1011,13 @@ bool make_git_repo(const fs::path& dir, std::size_t index) {
   fs::create_directories(dir);
   using wendlow::platform::ProcessSpec;
   const std::vector<ProcessSpec> steps = {
-      {"git", {"init", "-q", "-b", "main", dir.string()}, std::nullopt, std::chrono::seconds(20)},
+      {"git", {"init", "-q", "-b", "main", dir.string()}, std::nullopt, std::chrono::seconds(20), {}},
       {"git",
        {"-C", dir.string(), "remote", "add", "origin",
         "https://github.com/acme/proj-" + std::to_string(index) + ".git"},
        std::nullopt,
-       std::chrono::seconds(20)},
+       std::chrono::seconds(20),
+       {}},
   };
   for (const auto& step : steps) {
     auto r = wendlow::platform::run_process(step);

@@ -137,12 +137,12 @@ TEST(RunProcess, StartFailures) {
     ProcessSpec spec;
   };
   const Case cases[] = {
-      {"program missing", {"/nonexistent/wendlow-no-such-program", {}, {}, 5000ms}},
-      {"working folder missing", {"pwd", {}, (dir.path() / "gone").string(), 5000ms}},
-      {"empty working folder text", {"pwd", {}, std::string(), 5000ms}},
-      {"NUL in an argument", {"printf", {std::string("a\0b", 3)}, {}, 5000ms}},
+      {"program missing", {"/nonexistent/wendlow-no-such-program", {}, {}, 5000ms, {}}},
+      {"working folder missing", {"pwd", {}, (dir.path() / "gone").string(), 5000ms, {}}},
+      {"empty working folder text", {"pwd", {}, std::string(), 5000ms, {}}},
+      {"NUL in an argument", {"printf", {std::string("a\0b", 3)}, {}, 5000ms, {}}},
       {"NUL in the working folder",
-       {"pwd", {}, dir.path().string() + std::string("\0x", 2), 5000ms}},
+       {"pwd", {}, dir.path().string() + std::string("\0x", 2), 5000ms, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
