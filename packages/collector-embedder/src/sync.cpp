@@ -14,7 +14,7 @@
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/utf8.hpp"
-#include "wendlow/sync/assemble_units.hpp"
+#include "wendlow/sync/unit_preparation.hpp"
 #include "wendlow/sync/batch_assembly.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 #include "wendlow/sync/discovery.hpp"
@@ -217,7 +217,7 @@ Result<StoreSetup> open_and_read_store(const std::filesystem::path& db_path,
   }
   auto opened = sync::open_cursor_store(db_path, org_id);
   if (!opened) return std::move(opened).error().to_error().context("open cursor store");
-  StoreSetup setup{std::move(opened).value()};
+  StoreSetup setup{std::move(opened).value(), false, std::nullopt};
   if (auto r = setup.store.repair_legacy_cursors(); !r) {
     return std::move(r).error().to_error().context("repair legacy cursor state");
   }

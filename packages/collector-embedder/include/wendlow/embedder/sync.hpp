@@ -11,7 +11,7 @@
 
 #include "wendlow/parser/sync_unit.hpp"
 #include "wendlow/platform/error.hpp"
-#include "wendlow/sync/sync_cycle.hpp"
+#include "wendlow/sync/batch_phase.hpp"
 
 namespace wendlow::embedder {
 

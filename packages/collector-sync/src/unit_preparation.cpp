@@ -1,4 +1,4 @@
-#include "wendlow/sync/assemble_units.hpp"
+#include "wendlow/sync/unit_preparation.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
 #include <cstdio>

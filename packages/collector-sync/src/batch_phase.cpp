@@ -1,4 +1,4 @@
-#include "wendlow/sync/sync_cycle.hpp"
+#include "wendlow/sync/batch_phase.hpp"
 
 #include <condition_variable>
 #include <deque>

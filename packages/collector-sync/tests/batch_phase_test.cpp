@@ -1,5 +1,5 @@
 // The batch phase with a scripted upload in place of the ingest client.
-#include "wendlow/sync/sync_cycle.hpp"
+#include "wendlow/sync/batch_phase.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
