@@ -7,11 +7,16 @@
 // one transcript and run an incremental cycle. The child holds only the cycles, so its peak RSS is
 // theirs; the ingest service runs in the parent.
 //
-// Usage: sync_bench [--gb 1.0] [--dir DIR] [--keep] [--append median|largest]
+// Then the same cycles run over a corpus --scale times as large (more files of the same size
+// spread, in a second child forked at the start), and the two backfill peaks are compared: peak
+// memory must follow the transcripts in progress, not their number.
+//
+// Usage: sync_bench [--gb 1.0] [--dir DIR] [--keep] [--append median|largest] [--scale 4]
 //   --gb      corpus size in GB (1e9 bytes)
 //   --dir     folder under which the temporary corpus folder is made (default: the temp folder)
 //   --keep    leave the corpus, the state folder and the git repos behind
 //   --append  which Claude Code transcript gets the appended line (default: one of median size)
+//   --scale   size of the second corpus against the first (default 4; 0 leaves it out)
 //
 // Exit status: 0 when every target is met, 1 when one is missed, 2 on an error.
 
@@ -254,6 +259,7 @@ struct Options {
   fs::path dir = fs::temp_directory_path();
   bool keep = false;
   bool append_largest = false;
+  double scale = 4.0;  // the larger corpus of the peak-memory comparison; 0 leaves it out
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -266,6 +272,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
       if (!(o.gb > 0.0 && o.gb <= 50.0)) return std::nullopt;
     } else if (a == "--dir" && has_value) {
       o.dir = argv[++i];
+    } else if (a == "--scale" && has_value) {
+      o.scale = std::atof(argv[++i]);
+      if (!(o.scale == 0.0 || (o.scale >= 1.0 && o.scale <= 16.0))) return std::nullopt;
     } else if (a == "--keep") {
       o.keep = true;
     } else if (a == "--append" && has_value) {
@@ -279,7 +288,88 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return o;
 }
 
-int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child) {
+// The transcript that gets the appended line: a Claude Code session of median (or the largest)
+// size; none when the corpus holds none.
+const PlannedFile* append_target(const Corpus& corpus, bool largest) {
+  std::vector<const PlannedFile*> claude;
+  for (const auto& f : corpus.files) {
+    if (!f.codex && f.claude.agent_id.empty()) claude.push_back(&f);
+  }
+  if (claude.empty()) return nullptr;
+  std::sort(claude.begin(), claude.end(),
+            [](const auto* a, const auto* b) { return a->target < b->target; });
+  return largest ? claude.back() : claude[claude.size() / 2];
+}
+
+std::string appended_line(const PlannedFile& target) {
+  Json line;
+  line.begin_object().field("type", "user").field("uuid", "bench-appended-line");
+  line.field("sessionId", target.claude.session_id).field("cwd", target.claude.cwd);
+  line.field("timestamp", iso_time(wall_ms())).key("message").begin_object();
+  line.field("role", "user").field("content", "One more thing: rerun the tests.").end_object();
+  return line.end_object().take();
+}
+
+// Starts the child's cycles against `server` and gathers what it reports; none when it failed.
+std::optional<std::map<std::string, std::string>> run_child(
+    ChildPipes& pipes, pid_t child, wendlow::testing::FakeIngestServer& server,
+    const PlannedFile& target, std::size_t& requests_after_backfill) {
+  write_line(pipes.go_write, std::to_string(server.port()));
+  write_line(pipes.go_write, target.path.string());
+  write_line(pipes.go_write, appended_line(target));
+  close_fd(pipes.go_write);
+
+  std::map<std::string, std::string> got;
+  std::string msg;
+  while (read_line(pipes.result_read, msg)) {
+    const auto sp = msg.find(' ');
+    const std::string key = msg.substr(0, sp);
+    got[key] = sp == std::string::npos ? "" : msg.substr(sp + 1);
+    if (key == "backfill") requests_after_backfill = server.request_count();
+    if (key == "outcomes")
+      got[got.count("backfill_outcomes") ? "incremental_outcomes" : "backfill_outcomes"] = got[key];
+    if (key == "error") std::fprintf(stderr, "error in the cycle process: %s\n", got[key].c_str());
+    if (key == "done") break;
+  }
+  close_fd(pipes.result_read);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!got.count("done") || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "error: the cycle process failed (status %d)\n", status);
+    return std::nullopt;
+  }
+  return got;
+}
+
+// The same cycles over a corpus `opt.scale` times as large (as many more files of the same size
+// spread): peak memory must follow the transcripts in progress, not their number.
+struct ScaledRun {
+  double corpus_mb = 0;
+  double backfill_secs = 0;
+  double rss_backfill_mb = 0;
+};
+
+std::optional<ScaledRun> run_scaled(const Options& opt, const fs::path& root, ChildPipes& pipes,
+                                    pid_t child) {
+  const Corpus corpus = plan_corpus(root, opt.gb * opt.scale);
+  generate(corpus);
+  ScaledRun r;
+  for (const auto& f : corpus.files)
+    r.corpus_mb += static_cast<double>(fs::file_size(f.path)) / kMB;
+  const PlannedFile* target = append_target(corpus, opt.append_largest);
+  if (target == nullptr) return std::nullopt;
+  wendlow::testing::FakeIngestServer server;
+  std::size_t requests_after_backfill = 0;
+  auto got = run_child(pipes, child, server, *target, requests_after_backfill);
+  if (!got) return std::nullopt;
+  std::sscanf((*got)["backfill"].c_str(), "%lf", &r.backfill_secs);
+  r.rss_backfill_mb = std::atof((*got)["rss_backfill"].c_str()) * 1024 / kMB;
+  if (!opt.keep) fs::remove_all(root / "home");
+  return r;
+}
+
+int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child,
+        const fs::path& scaled_root, ChildPipes& scaled_pipes, pid_t scaled_child) {
   // Corpus.
   const Corpus corpus = plan_corpus(root, opt.gb);
   auto start = Clock::now();
@@ -305,25 +395,13 @@ int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child
       gen_secs);
   std::printf("corpus folder: %s\n", root.c_str());
 
-  // The transcript that gets the appended line.
-  std::vector<const PlannedFile*> claude;
-  for (const auto& f : corpus.files) {
-    if (!f.codex && f.claude.agent_id.empty()) claude.push_back(&f);
-  }
-  if (claude.empty()) {
+  const PlannedFile* target_file = append_target(corpus, opt.append_largest);
+  if (target_file == nullptr) {
     std::fprintf(stderr, "error: the corpus holds no Claude Code session\n");
     return 2;
   }
-  std::sort(claude.begin(), claude.end(),
-            [](const auto* a, const auto* b) { return a->target < b->target; });
-  const PlannedFile& target = opt.append_largest ? *claude.back() : *claude[claude.size() / 2];
+  const PlannedFile& target = *target_file;
   const std::uint64_t target_size = fs::file_size(target.path);
-  Json line;
-  line.begin_object().field("type", "user").field("uuid", "bench-appended-line");
-  line.field("sessionId", target.claude.session_id).field("cwd", target.claude.cwd);
-  line.field("timestamp", iso_time(wall_ms())).key("message").begin_object();
-  line.field("role", "user").field("content", "One more thing: rerun the tests.").end_object();
-  const std::string appended = line.end_object().take();
 
   // Floor.
   const FloorResult floor = measure_floor(corpus);
@@ -336,31 +414,10 @@ int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child
 
   // Cycles, in the child.
   wendlow::testing::FakeIngestServer server;
-  write_line(pipes.go_write, std::to_string(server.port()));
-  write_line(pipes.go_write, target.path.string());
-  write_line(pipes.go_write, appended);
-  close_fd(pipes.go_write);
-
-  std::map<std::string, std::string> got;
   std::size_t requests_after_backfill = 0;
-  std::string msg;
-  while (read_line(pipes.result_read, msg)) {
-    const auto sp = msg.find(' ');
-    const std::string key = msg.substr(0, sp);
-    got[key] = sp == std::string::npos ? "" : msg.substr(sp + 1);
-    if (key == "backfill") requests_after_backfill = server.request_count();
-    if (key == "outcomes")
-      got[got.count("backfill_outcomes") ? "incremental_outcomes" : "backfill_outcomes"] = got[key];
-    if (key == "error") std::fprintf(stderr, "error in the cycle process: %s\n", got[key].c_str());
-    if (key == "done") break;
-  }
-  close_fd(pipes.result_read);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!got.count("done") || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "error: the cycle process failed (status %d)\n", status);
-    return 2;
-  }
+  auto got_cycles = run_child(pipes, child, server, target, requests_after_backfill);
+  if (!got_cycles) return 2;
+  auto& got = *got_cycles;
 
   // "<wall seconds> <user CPU seconds> <system CPU seconds>"
   auto times = [&](const std::string& key) {
@@ -440,7 +497,24 @@ int run(const Options& opt, const fs::path& root, ChildPipes& pipes, pid_t child
               verdict(pass_rss));
   std::printf("(peak RSS %.1f MB before the cycles, %.1f MB after the backfill)\n", rss_start_mb,
               rss_backfill_mb);
-  const bool all = pass_rate && pass_ratio && pass_incremental && pass_rss;
+  bool pass_scale = true;
+  if (opt.scale > 0) {
+    // The larger corpus, generated only now so that the figures above saw an idle disk.
+    const auto scaled = run_scaled(opt, scaled_root, scaled_pipes, scaled_child);
+    if (!scaled) return 2;
+    const double growth = scaled->rss_backfill_mb / rss_backfill_mb;
+    pass_scale = growth <= 1.25;
+    char measured[96];
+    std::snprintf(measured, sizeof measured, "%.2f (%.1f / %.1f MB)", growth,
+                  scaled->rss_backfill_mb, rss_backfill_mb);
+    char label[64];
+    std::snprintf(label, sizeof label, "peak RSS at %gx / at 1x corpus", opt.scale);
+    std::printf("%-32s %-28s %-12s %s\n", label, measured, "<= 1.25", verdict(pass_scale));
+    std::printf("(%gx corpus: %.1f MB, backfill %.2f s wall, %.1f MB/s)\n", opt.scale,
+                scaled->corpus_mb, scaled->backfill_secs,
+                scaled->corpus_mb / scaled->backfill_secs);
+  }
+  const bool all = pass_rate && pass_ratio && pass_incremental && pass_rss && pass_scale;
   std::printf("%s\n", all ? "all targets met" : "some targets missed");
   return all ? 0 : 1;
 }
@@ -451,7 +525,8 @@ int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: sync_bench [--gb 1.0] [--dir DIR] [--keep] [--append median|largest]\n");
+                 "usage: sync_bench [--gb 1.0] [--dir DIR] [--keep] [--append median|largest] "
+                 "[--scale 4]\n");
     return 2;
   }
   std::error_code ec;
@@ -465,35 +540,50 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "home" / ".claude" / "projects");
   fs::create_directories(root / "home" / ".codex" / "sessions");
   fs::create_directories(root / "state");
+  const fs::path scaled_root = root / "scaled";
+  fs::create_directories(scaled_root / "home" / ".claude" / "projects");
+  fs::create_directories(scaled_root / "home" / ".codex" / "sessions");
+  fs::create_directories(scaled_root / "state");
 
-  // Fork the cycle process first, while this one is still small and has no threads.
-  int go[2], result[2];
-  if (::pipe(go) != 0 || ::pipe(result) != 0) {
-    std::perror("pipe");
-    return 2;
-  }
-  ChildPipes pipes{go[0], go[1], result[0], result[1]};
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    std::perror("fork");
-    return 2;
-  }
-  if (child == 0) run_cycle_child(pipes, root);
-  close_fd(pipes.go_read);
-  close_fd(pipes.result_write);
+  // Fork the cycle processes first, while this one is still small and has no threads: one for
+  // the corpus, one for the scaled corpus of the peak-memory comparison.
+  auto fork_child = [](const fs::path& child_root, ChildPipes& pipes) -> pid_t {
+    int go[2], result[2];
+    if (::pipe(go) != 0 || ::pipe(result) != 0) {
+      std::perror("pipe");
+      return -1;
+    }
+    pipes = ChildPipes{go[0], go[1], result[0], result[1]};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+      std::perror("fork");
+      return -1;
+    }
+    if (child == 0) run_cycle_child(pipes, child_root);
+    close_fd(pipes.go_read);
+    close_fd(pipes.result_write);
+    return child;
+  };
+  ChildPipes pipes, scaled_pipes;
+  const pid_t child = fork_child(root, pipes);
+  if (child < 0) return 2;
+  const pid_t scaled_child = fork_child(scaled_root, scaled_pipes);
+  if (scaled_child < 0) return 2;
 
   int rc = 2;
   try {
-    rc = run(*options, root, pipes, child);
+    rc = run(*options, root, pipes, child, scaled_root, scaled_pipes, scaled_child);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
   }
-  if (pipes.go_write >= 0 || pipes.result_read >= 0) {
-    // The cycles never ran or never finished: a waiting child sees end of file and exits.
-    close_fd(pipes.go_write);
-    close_fd(pipes.result_read);
-    ::waitpid(child, nullptr, 0);
+  for (auto [p, c] : {std::pair{&pipes, child}, std::pair{&scaled_pipes, scaled_child}}) {
+    if (p->go_write >= 0 || p->result_read >= 0) {
+      // The cycles never ran or never finished: a waiting child sees end of file and exits.
+      close_fd(p->go_write);
+      close_fd(p->result_read);
+      ::waitpid(c, nullptr, 0);
+    }
   }
   if (options->keep) {
     std::printf("kept %s\n", root.c_str());
