@@ -15,6 +15,9 @@
 #include <cstring>
 #include <thread>
 
+#include "os_error.hpp"
+#include "spawn.hpp"
+
 extern char** environ;
 
 namespace wendlow::platform {
@@ -22,13 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int err) {
-  char buf[256];
-  return strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
-}
-
 Error os_error(std::string what, int err) {
-  return Error(errno_text(err)).context(std::move(what));
+  return linux_os::errno_error(err).context(std::move(what));
 }
 
 class Fd {
@@ -45,30 +43,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { posix_spawnattr_init(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
 };
 
 // Milliseconds left until `deadline`, rounded up, for poll().
@@ -120,26 +94,14 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
   Fd read_end(fds[0]);
   Fd write_end(fds[1]);
 
-  SpawnActions actions;
+  linux_os::SpawnSetup setup(linux_os::SpawnSetup::Detach::kProcessGroup);
   // The pipe first: the /dev/null opens must not replace it when it got a low descriptor.
-  posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(setup.actions(), write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (spec.working_dir) {
-    posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir->c_str());
+    posix_spawn_file_actions_addchdir_np(setup.actions(), spec.working_dir->c_str());
   }
-
-  SpawnAttr attr;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setflags(attr.get(),
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(attr.get(), 0);  // a group of its own, led by the program
-  posix_spawnattr_setsigmask(attr.get(), &no_signals);
-  posix_spawnattr_setsigdefault(attr.get(), &default_signals);
 
   // The caller's environment, less the variables the program must not see.
   std::vector<char*> envp;
@@ -153,7 +115,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawn_err = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(),
+  const int spawn_err = ::posix_spawnp(&pid, spec.program.c_str(), setup.actions(), setup.attr(),
                                        argv.data(), envp.data());
   if (spawn_err != 0) return os_error(start_context, spawn_err);
   write_end.reset();
