@@ -14,11 +14,11 @@
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/utf8.hpp"
-#include "wendlow/sync/unit_preparation.hpp"
 #include "wendlow/sync/batch_assembly.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 #include "wendlow/sync/discovery.hpp"
 #include "wendlow/sync/git.hpp"
+#include "wendlow/sync/unit_preparation.hpp"
 
 namespace wendlow::embedder {
 
@@ -35,6 +35,8 @@ constexpr std::uint64_t kPreparationByteBudget = 160ull << 20;
 // facts (one may always wait), so that memory depends on the transcripts in progress and not on
 // how many a source has.
 constexpr std::size_t kMaxWaitingUnits = 32;
+// After preparing a transcript at least this large, freed memory goes back to the system.
+constexpr std::uint64_t kTrimAfterBytes = 8ull << 20;
 constexpr std::uint64_t kMaxWaitingBytes = 64ull << 20;
 
 // Prepares and parses the changed files on a pool of workers, with at most 16 preparations in
@@ -122,6 +124,9 @@ class PreparationPipeline {
         parsed = sync::parse_unit(source_, std::move(std::get<parser::SyncUnit>(prepared)));
       }
       prepared = sync::Unreadable{};  // drop whatever is left of the records
+      // A large transcript's text and records leave their pages in this worker's allocator
+      // arena; handed back now, the next large one (on any worker) does not add to the peak.
+      if (file.size >= kTrimAfterBytes) platform::release_free_memory();
 
       lock.lock();
       bytes_in_progress_ -= file.size;  // the text and records are gone
