@@ -1,7 +1,7 @@
 // A Claude Code transcript, one JSON record per line, through parse_records.
 
 #include "fuzz_support.hpp"
-#include "wendlow/sync/assemble_units.hpp"
+#include "wendlow/sync/unit_preparation.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace wendlow;

@@ -4,7 +4,7 @@
 // and nothing runs.
 
 #include "fuzz_support.hpp"
-#include "wendlow/sync/assemble_units.hpp"
+#include "wendlow/sync/unit_preparation.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace wendlow;

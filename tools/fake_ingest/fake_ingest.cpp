@@ -201,14 +201,21 @@ void FakeIngestServer::serve(int fd) {
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
     if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
     if (reply.status == 302) out += "Location: http://127.0.0.1:1/elsewhere\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    out += "Content-Length: " + std::to_string(reply.body.size() + reply.body_padding) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (reply.truncate_body) {
       out += reply.body.substr(0, reply.body.size() / 2);
     } else {
       out += reply.body;
     }
-    send_all(fd, out);
+    bool sent = send_all(fd, out);
+    if (sent) answer_bytes_sent_ += out.size();
+    const std::string blanks(65536, ' ');
+    for (std::uint64_t left = reply.body_padding; sent && left > 0 && !stopping_;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
+      sent = send_all(fd, std::string_view(blanks).substr(0, n));
+      if (sent) answer_bytes_sent_ += n, left -= n;
+    }
   }
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);

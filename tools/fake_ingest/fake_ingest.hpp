@@ -31,6 +31,9 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};  // wait before answering
   bool truncate_body = false;          // announce the body, send half of it, close
   bool close_without_answer = false;   // read the request, then close the connection
+  // Blanks after `body`, announced in Content-Length and streamed from a small buffer until sent
+  // or the client goes away: a huge answer that costs the server no memory.
+  std::uint64_t body_padding = 0;
 };
 
 class FakeIngestServer {
@@ -51,6 +54,8 @@ class FakeIngestServer {
   std::size_t request_count() const;
   // Blocks until at least `n` requests arrived or the timeout passed; true when they did.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Bytes of answers (status line, headers and body) sent so far.
+  std::uint64_t answer_bytes_sent() const { return answer_bytes_sent_; }
 
   // Inflates a gzip body; empty with ok=false when it is not a gzip stream.
   static std::pair<bool, std::string> gunzip(const std::string& body);
@@ -62,6 +67,7 @@ class FakeIngestServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> answer_bytes_sent_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   Script script_;

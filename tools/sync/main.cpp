@@ -20,6 +20,8 @@ namespace {
 void usage() {
   std::cerr << "usage: sync-once [--org ORG] [--home DIR] [--window 0|1|2|255] [--now-ms MS]\n"
                "  Runs one sync cycle and prints the outcomes (claude, codex, cursor) as JSON.\n"
+               "  Exit status: 0 for a clean cycle, 1 when the cycle fails, 2 for a usage\n"
+               "  error, 3 when a source reports an error (see its first_error).\n"
                "  Without --org the stored connection (connection.json) names the organisation.\n"
                "  WENDLOW_INGEST_URL overrides the connection's ingest URL, and\n"
                "  WENDLOW_COLLECTOR_SECRET the stored secret. --window defaults to 0 (7 days).\n";
@@ -115,5 +117,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << embedder::outcomes_json(*outcomes) << "\n";
+  // A source that reports an error (an unreadable transcript, a refused or undeliverable batch)
+  // makes the run fail, so that scripts can tell a failed cycle from a clean one.
+  for (const auto& o : *outcomes) {
+    if (o.first_error) {
+      std::cerr << "sync-once: " << parser::to_text(o.source) << ": " << *o.first_error << "\n";
+      return 3;
+    }
+  }
   return 0;
 }

@@ -38,7 +38,11 @@ struct Response {
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto& body = *static_cast<std::string*>(user);
+  // Beyond the cap the transfer is ended (a short count makes curl stop) and the answer counts as
+  // one whose body did not arrive.
+  if (size * n > kMaxAnswerBodyBytes - body.size()) return 0;
+  body.append(data, size * n);
   return size * n;
 }
 
@@ -101,6 +105,14 @@ std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(gzip.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config.request_timeout.count()));
+  if (config.low_speed_bytes_per_s > 0) {
+    // curl counts the sustained time in whole seconds.
+    const auto secs = std::max<long>(
+        1,
+        static_cast<long>(std::chrono::ceil<std::chrono::seconds>(config.low_speed_time).count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(config.low_speed_bytes_per_s));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -192,6 +204,73 @@ Result<IngestClient> build_http_client(IngestClientConfig config) {
   return IngestClient(std::move(config));
 }
 
+namespace {
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // A dotted IPv4 address in 127.0.0.0/8: four decimal parts of at most three digits.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t digits = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts, digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 3) return false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0;
+}
+
+}  // namespace
+
+namespace {
+
+struct UrlParts {
+  bool parsed = false;
+  std::string scheme, host;
+};
+
+UrlParts url_parts(std::string_view url) {
+  UrlParts out;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return out;
+  }
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string got;
+    if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value) got = value;
+    curl_free(value);
+    return got;
+  };
+  out.parsed = true;
+  out.scheme = part(CURLUPART_SCHEME);
+  out.host = part(CURLUPART_HOST);
+  return out;
+}
+
+Error clear_text_refused(const UrlParts& url) {
+  return Error(
+      "the collector secret never travels in clear text: the ingest URL must use https "
+      "(plain http only to a loopback address), not " +
+      url.scheme + "://" + url.host);
+}
+
+}  // namespace
+
+Status check_ingest_url(std::string_view url) {
+  const UrlParts parts = url_parts(url);
+  if (!parts.parsed) return Error("the ingest URL is not an absolute URL");
+  if (parts.scheme == "https") return {};
+  if (parts.scheme == "http" && is_loopback_host(parts.host)) return {};
+  return clear_text_refused(parts);
+}
+
 std::string ingest_url(std::string_view base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   return std::string(base_url) + "/v1/ingest";
@@ -235,6 +314,14 @@ PostResult post_batch(const IngestClient& client, const IngestBatch& batch, std:
   }
   json = std::string();  // only the compressed bytes are needed from here on
 
+  // Plain http to anything but a loopback address is refused before any attempt: no retry can
+  // make the address safe. (A URL that does not parse, or another scheme, fails every attempt
+  // as a send failure, since the transfer itself refuses it.)
+  if (const UrlParts parts = url_parts(url);
+      parts.parsed && parts.scheme == "http" && !is_loopback_host(parts.host)) {
+    return ApiError::unreachable(clear_text_refused(parts));
+  }
+
   for (std::uint32_t attempt = 0;; ++attempt) {
     if (stop.stop_requested()) return ApiError::transport(Error("abandoned"));
     auto sent = send_once(config, url, *gzip, stop);
@@ -243,7 +330,7 @@ PostResult post_batch(const IngestClient& client, const IngestBatch& batch, std:
         interruptible_sleep(backoff_delay(config.retry_base_delay, attempt), stop);
         continue;
       }
-      return ApiError::transport(Error("http send failed: " + describe(*failure)));
+      return ApiError::unreachable(Error("http send failed: " + describe(*failure)));
     }
     auto& response = std::get<Response>(sent);
     const std::string text = response.body_failed

@@ -157,6 +157,12 @@ ApiError ApiError::transport(Error cause) {
   return e;
 }
 
+ApiError ApiError::unreachable(Error cause) {
+  ApiError e = transport(std::move(cause));
+  e.unreachable_ = true;
+  return e;
+}
+
 ApiError ApiError::simple(Kind kind) { return ApiError(kind); }
 
 std::string ApiError::display() const {

@@ -1,9 +1,9 @@
 #include "wendlow/api/client.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "fake_ingest.hpp"
@@ -69,18 +69,22 @@ TEST(BackoffDelay, DoublesUpToThirtySeconds) {
 }
 
 TEST(Envelope, HeaderThenFactsExactly) {
-  EXPECT_EQ(ingest_envelope_json(small_batch()).substr(0, 120),
-            std::string(R"({"batch":{"source":"codex","collector_batch_id":"desktop-42",)"
-                        R"("desktop_version":"0.1.0","parser_version":"0.1.0"},"facts":{"messages":[{)"
-                        R"("vendor_session_id":"s\"1",)")
-                .substr(0, 120));
+  EXPECT_EQ(
+      ingest_envelope_json(small_batch()).substr(0, 120),
+      std::string(R"({"batch":{"source":"codex","collector_batch_id":"desktop-42",)"
+                  R"("desktop_version":"0.1.0","parser_version":"0.1.0"},"facts":{"messages":[{)"
+                  R"("vendor_session_id":"s\"1",)")
+          .substr(0, 120));
   IngestBatch empty;
   empty.collector_batch_id = "a\nb\x1f\x7f\"\\\xc3\xa9";
   empty.desktop_version = "0.1.0";
   empty.parser_version = "0.1.0";
   EXPECT_EQ(ingest_envelope_json(empty),
-            R"({"batch":{"source":"claude","collector_batch_id":"a\nb\u001f)" "\x7f" R"(\"\\)"
-            "\xc3\xa9" R"(","desktop_version":"0.1.0",)"
+            R"({"batch":{"source":"claude","collector_batch_id":"a\nb\u001f)"
+            "\x7f"
+            R"(\"\\)"
+            "\xc3\xa9"
+            R"(","desktop_version":"0.1.0",)"
             R"("parser_version":"0.1.0"},"facts":{"messages":[],"tool_events":[],"file_events":[],)"
             R"("capability_snapshots":[],"pull_request_links":[]}})");
 }
@@ -92,7 +96,11 @@ TEST(DecodeResponseText, CharsetAndByteOrderMark) {
   const Case cases[] = {
       {"{}", "", "{}"},
       {"caf\xc3\xa9", "application/json", "caf\xc3\xa9"},
-      {"a\xff" "b", "application/json; charset=utf-8", "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b",
+       "application/json; charset=utf-8",
+       "a\xef\xbf\xbd"
+       "b"},
       {"caf\xe9", "text/plain; charset=ISO-8859-1", "caf\xc3\xa9"},
       {"caf\xe9", "text/plain; charset=\"latin1\"", "caf\xc3\xa9"},
       {"caf\xe9", "text/plain; charset=klingon", "caf\xef\xbf\xbd"},
@@ -138,9 +146,9 @@ TEST(PostBatch, SendsOneGzipBodyWithHeadersInOrder) {
       ours.push_back(k + ": " + v);
     }
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"X-Wendlow-Collector-Secret: sec-123",
-                                            "Content-Type: application/json",
-                                            "Content-Encoding: gzip"}));
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{"X-Wendlow-Collector-Secret: sec-123",
+                                      "Content-Type: application/json", "Content-Encoding: gzip"}));
   auto [ok, json] = FakeIngestServer::gunzip(reqs[0].body);
   ASSERT_TRUE(ok) << "the body is not a gzip stream";
   EXPECT_EQ(json, ingest_envelope_json(batch));
@@ -193,16 +201,15 @@ TEST(PostBatch, SendFailuresAreRetriedThenReported) {
   ASSERT_EQ(err.kind(), ApiError::Kind::Transport);
   EXPECT_EQ(err.display().rfind("transport error: http send failed: ", 0), 0u) << err.display();
   EXPECT_NE(err.display().find("kind=connect"), std::string::npos) << err.display();
-
 }
 
 TEST(PostBatch, BaseUrlsThatAreNotAbsoluteHttpUrlsFailEveryAttempt) {
   FakeIngestServer server;
   const std::string port = std::to_string(server.port());
   // Each names the live server in some way, so anything sent would be recorded.
-  const std::string bases[] = {"not a url at all", "127.0.0.1:" + port,
-                               "localhost:" + port + "/base", "ftp://127.0.0.1:" + port,
-                               "file:///tmp", ""};
+  const std::string bases[] = {
+      "not a url at all",        "127.0.0.1:" + port, "localhost:" + port + "/base",
+      "ftp://127.0.0.1:" + port, "file:///tmp",       ""};
   for (const auto& base : bases) {
     auto result = post_batch(client_for(base, 1), small_batch());
     const auto* err = std::get_if<ApiError>(&result);
@@ -211,6 +218,40 @@ TEST(PostBatch, BaseUrlsThatAreNotAbsoluteHttpUrlsFailEveryAttempt) {
         << base << " -> " << err->display();
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(CheckIngestUrl, HttpsOrLoopbackOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://ingest.example.com", true},
+      {"https://ingest.example.com:8443/base/", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.1.2.3/x", true},
+      {"http://localhost:9000", true},
+      {"http://[::1]:9000/", true},
+      {"http://ingest.example.com", false},
+      {"HTTP://ingest.example.com", false},
+      {"http://127.0.0.1.example.com", false},
+      {"http://128.0.0.1", false},
+      {"http://10.0.0.1", false},
+      {"http://[::2]", false},
+      {"ftp://127.0.0.1", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(check_ingest_url(url).ok(), ok) << url;
+  EXPECT_NE(check_ingest_url("http://ingest.example.com").error().what().find("clear text"),
+            std::string::npos);
+}
+
+TEST(PostBatch, PlainHttpToARemoteHostIsRefusedWithoutSending) {
+  // The name resolves to nothing: had it been tried, the error would be a send failure.
+  auto result = post_batch(client_for("http://ingest.invalid:1/", 3), small_batch());
+  const auto* err = std::get_if<ApiError>(&result);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->kind(), ApiError::Kind::Transport);
+  EXPECT_TRUE(err->stops_source());
+  EXPECT_NE(err->display().find("never travels in clear text"), std::string::npos)
+      << err->display();
 }
 
 TEST(PostBatch, SecretIsSentUnchangedEvenWhenEmpty) {
@@ -264,6 +305,69 @@ TEST(PostBatch, OversizedBodiesAreRefusedLocally) {
   auto result = post_batch(client_for(server.base_url()), big);
   EXPECT_EQ(std::get<ApiError>(result).kind(), ApiError::Kind::PayloadTooLarge);
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+long peak_rss_kb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST(PostBatch, AnOversizedAnswerBodyIsNotReadAndTheStatusDecides) {
+  // 300 MB of body after the answer: only the cap is read, memory stays flat, and a 202 is
+  // accepted on its status alone.
+  constexpr std::uint64_t kPadding = 300ull << 20;
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r;
+    r.body = R"({"sessions":7,"skipped_conflict":1})";
+    r.body_padding = kPadding;
+    return r;
+  });
+  const long before = peak_rss_kb();
+  const auto result = post_batch(client_for(server.base_url()), small_batch());
+  ASSERT_TRUE(std::holds_alternative<IngestAck>(result));
+  EXPECT_EQ(std::get<IngestAck>(result).sessions, 0u);  // the body was not used
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_LT(peak_rss_kb() - before, 32 * 1024);
+  EXPECT_LT(server.answer_bytes_sent(), kPadding / 4);  // the transfer ended early
+}
+
+TEST(PostBatch, AnAnswerWithinTheCapIsReadWhole) {
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r;
+    r.body = R"({"sessions":7,"skipped_conflict":1})";
+    r.body_padding = kMaxAnswerBodyBytes - r.body.size();  // exactly the cap
+    return r;
+  });
+  const auto result = post_batch(client_for(server.base_url()), small_batch());
+  ASSERT_TRUE(std::holds_alternative<IngestAck>(result));
+  EXPECT_EQ(std::get<IngestAck>(result).sessions, 7u);
+}
+
+TEST(PostBatch, ASilentServiceIsGivenUpAfterTheLowSpeedTime) {
+  // Accepts the connection and the request and never answers.
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r;
+    r.delay = std::chrono::hours(1);
+    return r;
+  });
+  IngestClientConfig cfg;
+  cfg.base_url = server.base_url();
+  cfg.collector_secret = "s";
+  cfg.retry_base_delay = std::chrono::milliseconds(1);
+  cfg.max_retries = 1;
+  cfg.low_speed_time = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = post_batch(build_http_client(cfg).value(), small_batch());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(std::holds_alternative<ApiError>(result));
+  const auto& err = std::get<ApiError>(result);
+  EXPECT_EQ(err.kind(), ApiError::Kind::Transport);
+  EXPECT_TRUE(err.unreachable());
+  EXPECT_TRUE(err.stops_source());
+  EXPECT_NE(err.display().find("http send failed"), std::string::npos) << err.display();
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));  // two attempts of about 1 s, not 2 x 120 s
 }
 
 TEST(PostBatch, StopRequestAbandonsTheCall) {

@@ -22,6 +22,19 @@ std::string errno_text(int err) {
 // calls the error handler next: that call must keep the answer, not hand the request over again.
 thread_local bool t_attempt_answered_error = false;
 
+// A browser's callback carries a dozen short headers. A request with more, or with more header
+// bytes, is refused with 431 and never reaches the attempt. (Each header line is also bounded by
+// the server itself.)
+constexpr std::size_t kMaxHeaderCount = 64;
+constexpr std::size_t kMaxHeaderBytes = 16384;
+
+bool headers_within_bounds(const httplib::Request& req) {
+  if (req.headers.size() > kMaxHeaderCount) return false;
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 4;
+  return bytes <= kMaxHeaderBytes;
+}
+
 void fill_response(ListenerAnswer answer, httplib::Response& res) {
   res.status = answer.status;
   if (!answer.content_type.empty()) {
@@ -44,6 +57,11 @@ Status CallbackListener::open() {
   server_->set_keep_alive_max_count(1);
   // Every request, whatever its method and path, goes to the attempt before any routing.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!headers_within_bounds(req)) {
+      res.status = 431;
+      t_attempt_answered_error = true;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     ListenerAnswer answer;
     park(req.target, answer);
     fill_response(std::move(answer), res);

@@ -30,6 +30,13 @@ Status save_connection(const std::filesystem::path& state_dir, const Connection&
   if (auto st = platform::replace_file_atomically(path, *text); !st) {
     return std::move(st).error().context("write " + path.string());
   }
+  // The record is the user's alone (0600), whatever the umask; its folder is 0700 already, so
+  // nobody else could reach it in between.
+  std::error_code ec;
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
+  if (ec) return Error(ec.message()).context("write " + path.string());
   return {};
 }
 

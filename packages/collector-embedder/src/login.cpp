@@ -10,6 +10,7 @@
 
 #include "callback_listener.hpp"
 #include "callback_url.hpp"
+#include "wendlow/api/client.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/embedder/state_dir.hpp"
 
@@ -24,6 +25,7 @@ constexpr std::string_view kPlain = "text/plain; charset=UTF-8";
 
 ListenerAnswer not_found() { return {404, std::string(kPlain), ""}; }
 ListenerAnswer dropped() { return {500, "", ""}; }
+ListenerAnswer bad_request() { return {400, std::string(kPlain), ""}; }
 ListenerAnswer failure_page() { return {400, std::string(kHtml), std::string(kLoginFailurePage)}; }
 ListenerAnswer success_page() { return {200, std::string(kHtml), std::string(kLoginSuccessPage)}; }
 
@@ -68,10 +70,36 @@ Handling end(ListenerAnswer answer, Error error) {
   return {Handling::Kind::kEnd, std::move(answer), std::move(error), {}, {}};
 }
 
+// The text with its control characters (C0, DEL and C1) written as "\xNN", so that a callback
+// cannot forge lines or terminal sequences in what is printed or logged.
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls are U+0080 to U+009F: the two bytes C2 80 to C2 9F in UTF-8.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c == '\\' || c1) {
+      const auto escaped = c1 ? static_cast<unsigned char>(text[++i]) : c;
+      out += "\\x";
+      out += kHex[escaped >> 4];
+      out += kHex[escaped & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 Handling handle_request(std::string_view target, std::string_view state,
                         std::string_view ingest_url) {
   auto url = parse_callback_target(target);
-  if (!url) return end(dropped(), std::move(url).error().context("parse callback url"));
+  // A stray local request with a target that does not parse is answered and ignored: only the
+  // browser's callback for this attempt may end the sign-in.
+  if (!url) return {Handling::Kind::kKeepWaiting, bad_request(), {}, {}, {}};
   if (url->path != kCallbackPath) return keep_waiting();
 
   const auto query = decode_form_query(url->query.value_or(""));
@@ -80,7 +108,7 @@ Handling handle_request(std::string_view target, std::string_view state,
     return keep_waiting();
   }
   if (const auto error = query.find("error"); error != query.end()) {
-    return end(failure_page(), Error("login rejected: " + error->second));
+    return end(failure_page(), Error("login rejected: " + escape_controls(error->second)));
   }
   std::array<std::string, 5> fields;
   const std::array<std::string_view, 5> names = {"secret", "org_id", "collector_id", "expires_at",
@@ -112,6 +140,14 @@ Status store_sign_in(platform::CredentialStore& store, const Connection& connect
 
 LoginResult run_attempt(std::string_view convex_site_url, std::string_view ingest_url,
                         const LoginOptions& options) {
+  // The secret this sign-in obtains must never travel in clear text later: refuse an ingest URL
+  // it would be sent to that way before anything starts. (An empty one is resolved from the
+  // deployment when syncing, and checked there.)
+  if (!ingest_url.empty()) {
+    if (auto allowed = api::check_ingest_url(ingest_url); !allowed) {
+      return std::move(allowed).error().context("refuse ingest url");
+    }
+  }
   CallbackListener listener;
   if (auto st = listener.open(); !st) {
     return std::move(st).error().context("bind loopback listener");
@@ -200,9 +236,11 @@ std::string percent_encode(std::string_view text) {
 
 std::string authorize_url(std::string_view convex_site_url, std::string_view redirect_uri,
                           std::string_view state) {
-  while (!convex_site_url.empty() && convex_site_url.back() == '/') convex_site_url.remove_suffix(1);
-  return std::string(convex_site_url) + "/collector/authorize?redirect_uri=" +
-         percent_encode(redirect_uri) + "&state=" + percent_encode(state);
+  while (!convex_site_url.empty() && convex_site_url.back() == '/')
+    convex_site_url.remove_suffix(1);
+  return std::string(convex_site_url) +
+         "/collector/authorize?redirect_uri=" + percent_encode(redirect_uri) +
+         "&state=" + percent_encode(state);
 }
 
 }  // namespace wendlow::embedder

@@ -45,9 +45,19 @@ std::string sanitize_org_id(std::string_view org_id) {
   return out;
 }
 
+// Creates the folder (with any missing parents); a folder this creates is the user's alone
+// (0700), whatever the umask, since it holds the connection record and the cursor databases.
+// A folder that exists already is left as it is.
 Status create_folder(const std::filesystem::path& folder, const char* what) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  const bool existed = fs::is_directory(folder, ec);
+  ec.clear();  // a missing folder is what the creation is for
+  if (!existed) {
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (!ec) fs::create_directory(folder, ec);
+    if (!ec) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
   if (ec) return Error(ec.message()).context(std::string(what) + " " + folder.string());
   return {};
 }

@@ -3,20 +3,23 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/state_dir.hpp"
 #include "wendlow/parser/redaction.hpp"
+#include "wendlow/platform/files.hpp"
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/utf8.hpp"
-#include "wendlow/sync/assemble_units.hpp"
 #include "wendlow/sync/batch_assembly.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 #include "wendlow/sync/discovery.hpp"
 #include "wendlow/sync/git.hpp"
+#include "wendlow/sync/unit_preparation.hpp"
 
 namespace wendlow::embedder {
 
@@ -29,62 +32,138 @@ constexpr std::size_t kMaxPreparations = 16;
 // files in progress no further preparation starts (one always may), so a few very large
 // transcripts cannot exhaust memory.
 constexpr std::uint64_t kPreparationByteBudget = 160ull << 20;
+// Prepared units wait for the batch phase in a queue of at most this many units and bytes of
+// facts (one may always wait), so that memory depends on the transcripts in progress and not on
+// how many a source has.
+constexpr std::size_t kMaxWaitingUnits = 32;
+// After preparing a transcript at least this large, freed memory goes back to the system.
+constexpr std::uint64_t kTrimAfterBytes = 8ull << 20;
+constexpr std::uint64_t kMaxWaitingBytes = 64ull << 20;
 
-struct PreparedSource {
-  std::vector<sync::ParsedUnit> units;  // in completion order
-  std::uint32_t unreadable = 0;
-};
+// Prepares and parses the changed files on a pool of workers, with at most 16 preparations in
+// progress, and hands the units to the batch phase in the order the preparations finish, through
+// a bounded queue: a worker whose unit finds the queue full waits for the batch phase to take one.
+class PreparationPipeline {
+ public:
+  PreparationPipeline(const std::vector<sync::TranscriptFile>& files, SourceKind source,
+                      sync::GitInfoCache& git)
+      : files_(files), source_(source), git_(git) {
+    const unsigned hw = std::max(4u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>({kMaxPreparations, hw, files.size()});
+    for (std::size_t i = 0; i < workers; ++i) pool_.emplace_back([this] { work(); });
+  }
+  ~PreparationPipeline() { abort(); }
+  PreparationPipeline(const PreparationPipeline&) = delete;
+  PreparationPipeline& operator=(const PreparationPipeline&) = delete;
 
-// Prepares and parses the changed files with at most 16 preparations in progress, taking results
-// in the order they finish. Each unit's records are released as soon as its facts are built.
-PreparedSource prepare_units(const std::vector<sync::TranscriptFile>& files, SourceKind source,
-                             sync::GitInfoCache& git) {
-  PreparedSource out;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t next = 0, running = 0;
-  std::uint64_t bytes_in_progress = 0;
+  // The next prepared unit in completion order; none once every file is prepared and every unit
+  // taken. Blocks until one of the two.
+  std::optional<sync::ParsedUnit> next() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty() || finished(); });
+    if (ready_.empty()) return std::nullopt;
+    Waiting w = std::move(ready_.front());
+    ready_.pop_front();
+    waiting_bytes_ -= w.bytes;
+    cv_.notify_all();
+    return std::move(w.unit);
+  }
 
-  const unsigned hw = std::max(4u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min<std::size_t>({kMaxPreparations, hw, files.size()});
-  auto work = [&] {
-    std::unique_lock lock(mu);
+  // The batch phase is over: units still to come are dropped, but the remaining files are still
+  // read so that the unreadable ones are counted as before. Returns that count.
+  std::uint32_t finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      ready_.clear();
+      waiting_bytes_ = 0;
+    }
+    cv_.notify_all();
+    pool_.clear();  // joins
+    return unreadable_;
+  }
+
+  // The cycle failed: no further file is started.
+  void abort() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      aborted_ = true;
+      ready_.clear();
+      waiting_bytes_ = 0;
+    }
+    cv_.notify_all();
+    pool_.clear();
+  }
+
+ private:
+  struct Waiting {
+    sync::ParsedUnit unit;
+    std::uint64_t bytes = 0;  // of its facts' JSON
+  };
+
+  bool finished() const { return next_ >= files_.size() && running_ == 0; }
+
+  void work() {
+    std::unique_lock lock(mu_);
     while (true) {
-      cv.wait(lock, [&] {
-        return next >= files.size() || running == 0 ||
-               bytes_in_progress + files[next].size <= kPreparationByteBudget;
+      cv_.wait(lock, [&] {
+        return aborted_ || next_ >= files_.size() || running_ == 0 ||
+               bytes_in_progress_ + files_[next_].size <= kPreparationByteBudget;
       });
-      if (next >= files.size()) return;
-      const sync::TranscriptFile& file = files[next++];
-      ++running;
-      bytes_in_progress += file.size;
+      if (aborted_ || next_ >= files_.size()) return;
+      const sync::TranscriptFile& file = files_[next_++];
+      const bool wanted = !closed_;
+      ++running_;
+      bytes_in_progress_ += file.size;
       lock.unlock();
 
-      sync::PreparedUnit prepared = sync::prepare_unit(file, source, git);
+      sync::PreparedUnit prepared = sync::prepare_unit(file, source_, git_);
       std::optional<sync::ParsedUnit> parsed;
-      if (auto* unit = std::get_if<parser::SyncUnit>(&prepared)) {
-        parsed = sync::parse_unit(source, std::move(*unit));
+      const bool readable = std::holds_alternative<parser::SyncUnit>(prepared);
+      if (readable && wanted) {
+        parsed = sync::parse_unit(source_, std::move(std::get<parser::SyncUnit>(prepared)));
       }
       prepared = sync::Unreadable{};  // drop whatever is left of the records
+      // A large transcript's text and records leave their pages in this worker's allocator
+      // arena; handed back now, the next large one (on any worker) does not add to the peak.
+      if (file.size >= kTrimAfterBytes) platform::release_free_memory();
 
       lock.lock();
-      --running;
-      bytes_in_progress -= file.size;
-      if (parsed)
-        out.units.push_back(std::move(*parsed));
-      else
-        ++out.unreadable;
-      cv.notify_all();
+      bytes_in_progress_ -= file.size;  // the text and records are gone
+      if (!readable) ++unreadable_;
+      if (parsed) {
+        std::uint64_t bytes = 0;
+        for (const auto& d : parsed->digests) bytes += static_cast<std::uint64_t>(d.json_len);
+        // Wait for room; the batch phase takes units as it assembles batches.
+        cv_.notify_all();
+        cv_.wait(lock, [&] {
+          return closed_ || ready_.empty() ||
+                 (ready_.size() < kMaxWaitingUnits && waiting_bytes_ + bytes <= kMaxWaitingBytes);
+        });
+        if (!closed_) {
+          ready_.push_back(Waiting{std::move(*parsed), bytes});
+          waiting_bytes_ += bytes;
+        }
+      }
+      --running_;
+      cv_.notify_all();
     }
-  };
-  std::vector<std::jthread> pool;
-  for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(work);
-  pool.clear();  // joins
-  // The texts and records of the source's transcripts are gone; give their memory back before
-  // the batch phase rather than keeping it in the workers' arenas.
-  platform::release_free_memory();
-  return out;
-}
+  }
+
+  const std::vector<sync::TranscriptFile>& files_;
+  const SourceKind source_;
+  sync::GitInfoCache& git_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0, running_ = 0;
+  std::uint64_t bytes_in_progress_ = 0;  // sizes of the files being prepared
+  std::uint64_t waiting_bytes_ = 0;      // facts of the waiting units
+  std::deque<Waiting> ready_;
+  std::uint32_t unreadable_ = 0;
+  bool closed_ = false, aborted_ = false;
+  std::vector<std::jthread> pool_;
+};
 
 Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
                                   sync::CursorStore& store, std::int64_t cutoff,
@@ -102,22 +181,59 @@ Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
   outcome.files_changed = changed->size();
   if (changed->empty()) return outcome;
 
-  PreparedSource prepared = prepare_units(*changed, source, git);
-  if (prepared.unreadable > 0) {
-    outcome.failed += prepared.unreadable;
+  // Preparation and the batch phase overlap: units are assembled into batches as they are
+  // prepared, in the order their preparations finish.
+  std::uint32_t unreadable = 0;
+  Result<sync::BatchPhaseTally> tally = sync::BatchPhaseTally{};
+  {
+    PreparationPipeline pipeline(*changed, source, git);
+    sync::BatchHeaderTemplate header;
+    header.source = source;
+    tally = sync::run_batch_phase(
+        store, header, [&pipeline] { return pipeline.next(); }, ids, post, args.limits.split);
+    if (!tally) return std::move(tally).error();  // the pipeline is aborted on the way out
+    unreadable = pipeline.finish();
+  }
+  // The texts and records of the source's transcripts are gone; give their memory back rather
+  // than keeping it in the workers' arenas.
+  platform::release_free_memory();
+  if (unreadable > 0) {
+    outcome.failed += unreadable;
     outcome.first_error = "unreadable transcript";
   }
-  if (prepared.units.empty()) return outcome;
-
-  sync::BatchHeaderTemplate header;
-  header.source = source;
-  auto tally = sync::run_batch_phase(store, header, prepared.units, ids, post);
-  if (!tally) return std::move(tally).error();
   outcome.advanced += tally->advanced;
   outcome.failed += tally->failed;
   outcome.stopped = tally->stopped;
   if (tally->first_error) outcome.first_error = tally->first_error->display();
   return outcome;
+}
+
+struct StoreSetup {
+  sync::CursorStore store;
+  bool replay = false;
+  std::optional<std::int64_t> last;
+};
+
+// Opens the cursor store and reads what the cycle needs of it before the first source.
+Result<StoreSetup> open_and_read_store(const std::filesystem::path& db_path,
+                                       const std::string& org_id) {
+  const std::string path_text = db_path.string();
+  if (!platform::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
+    return Error("database path is not valid UTF-8 text").context("open cursor store");
+  }
+  auto opened = sync::open_cursor_store(db_path, org_id);
+  if (!opened) return std::move(opened).error().to_error().context("open cursor store");
+  StoreSetup setup{std::move(opened).value(), false, std::nullopt};
+  if (auto r = setup.store.repair_legacy_cursors(); !r) {
+    return std::move(r).error().to_error().context("repair legacy cursor state");
+  }
+  auto replay = setup.store.replay_backfill_pending();
+  if (!replay) return std::move(replay).error().to_error().context("read replay backfill marker");
+  auto last = setup.store.last_complete_sync();
+  if (!last) return std::move(last).error().to_error().context("read last complete sync");
+  setup.replay = *replay;
+  setup.last = *last;
+  return setup;
 }
 
 }  // namespace
@@ -151,28 +267,43 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
   api::IngestClientConfig config;
   config.base_url = args.ingest_url;
   config.collector_secret = args.collector_secret;
+  config.request_timeout = args.limits.request_timeout;
+  config.retry_base_delay = args.limits.retry_base_delay;
+  config.max_retries = args.limits.max_retries;
+  config.low_speed_time = args.limits.low_speed_time;
   auto client = api::build_http_client(std::move(config));
   if (!client) return std::move(client).error().context("build ingest client");
 
   auto db_path = cursor_db_path(args.org_id);
   if (!db_path) return std::move(db_path).error();
-  const std::string path_text = db_path->string();
-  if (!platform::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
-    return Error("database path is not valid UTF-8 text").context("open cursor store");
+  // Two cycles on one database would upload the same facts twice and could trip over each other's
+  // schema set-up; the lock file beside the database keeps them one after the other.
+  std::filesystem::path lock_path = *db_path;
+  lock_path += ".lock";
+  auto lock = platform::lock_file_exclusive(lock_path, args.limits.lock_wait);
+  if (!lock) return std::move(lock).error().context("lock cursor database");
+  if (!lock->has_value()) {
+    return Error("another sync cycle is using " + db_path->string() + "; it did not end within " +
+                 std::to_string(args.limits.lock_wait.count()) + " ms")
+        .context("lock cursor database");
   }
-  auto opened = sync::open_cursor_store(*db_path, args.org_id);
-  if (!opened) return std::move(opened).error().to_error().context("open cursor store");
-  sync::CursorStore store = std::move(opened).value();
-
-  if (auto r = store.repair_legacy_cursors(); !r) {
-    return std::move(r).error().to_error().context("repair legacy cursor state");
+  auto setup = open_and_read_store(*db_path, args.org_id);
+  std::optional<std::string> notice;
+  if (!setup && sync::cursor_db_damaged(*db_path)) {
+    // Every later cycle would fail the same way and nothing would be delivered again. A new
+    // database sends facts the service may already hold, which at-least-once delivery allows.
+    auto aside = sync::move_damaged_cursor_db(*db_path, args.now_ms);
+    if (!aside) return std::move(aside).error().context("move damaged cursor database aside");
+    notice = "the cursor database was damaged; it was moved to " + aside->string() +
+             " and a new one was started";
+    setup = open_and_read_store(*db_path, args.org_id);
   }
-  auto replay = store.replay_backfill_pending();
-  if (!replay) return std::move(replay).error().to_error().context("read replay backfill marker");
-  auto last = store.last_complete_sync();
-  if (!last) return std::move(last).error().to_error().context("read last complete sync");
+  if (!setup) return std::move(setup).error();
+  sync::CursorStore& store = setup->store;
+  const bool replay = setup->replay;
 
-  const std::int64_t cutoff = sync_cutoff_ms(args.now_ms, args.backfill_window, *replay, *last);
+  const std::int64_t cutoff =
+      sync_cutoff_ms(args.now_ms, args.backfill_window, replay, setup->last);
   sync::GitInfoCache git;
   sync::BatchIdGenerator ids(args.client_label,
                              static_cast<std::uint64_t>(std::max<std::int64_t>(args.now_ms, 0)));
@@ -182,6 +313,7 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
   for (SourceKind source : {SourceKind::Claude, SourceKind::Codex, SourceKind::Cursor}) {
     auto outcome = sync_source(source, args, store, cutoff, git, ids, post);
     if (!outcome) return std::move(outcome).error();
+    outcome->notice = notice;
     outcomes.push_back(std::move(*outcome));
   }
 
@@ -192,7 +324,7 @@ Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
     if (auto s = store.record_complete_sync(args.now_ms); !s) {
       return std::move(s).error().to_error().context("record complete sync");
     }
-    if (*replay) {
+    if (replay) {
       if (auto s = store.finish_replay_backfill(); !s) {
         return std::move(s).error().to_error().context("mark replay backfill complete");
       }
@@ -213,8 +345,10 @@ std::string outcomes_json(const std::vector<SourceOutcome>& outcomes) {
         .field("files_changed", o.files_changed)
         .field("advanced", o.advanced)
         .field("failed", o.failed)
-        .field("stopped", o.stopped)
-        .end_object();
+        .field("stopped", o.stopped);
+    // Written only when something out of the ordinary happened (a damaged database moved aside).
+    if (o.notice) json.field("notice", *o.notice);
+    json.end_object();
   }
   json.end_array();
   return std::move(s.out);

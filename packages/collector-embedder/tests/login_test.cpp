@@ -63,7 +63,7 @@ TEST(AuthorizeUrl, OneSlashBeforeThePathWhateverTheSiteEndsWith) {
 TEST(CallbackTarget, ParsesLikeAUrlOnTheLoopbackHost) {
   struct Case {
     std::string_view target;
-    std::string_view path;             // empty: parsing fails
+    std::string_view path;  // empty: parsing fails
     std::optional<std::string_view> query;
     std::string_view error = "";
   };
@@ -106,8 +106,8 @@ TEST(CallbackTarget, ParsesLikeAUrlOnTheLoopbackHost) {
 TEST(FormQuery, DecodesPairsAndTheLastValueWins) {
   const auto pairs = decode_form_query("a=1&b=x+y%20z&&c&a=2&d=%zz%4&e=%FF%C3%A9&=v&f==g");
   const std::map<std::string, std::string> expected = {
-      {"a", "2"},         {"b", "x y z"}, {"c", ""}, {"d", "%zz%4"},
-      {"e", "\xEF\xBF\xBD\xC3\xA9"},     {"", "v"}, {"f", "=g"}};
+      {"a", "2"}, {"b", "x y z"}, {"c", ""}, {"d", "%zz%4"}, {"e", "\xEF\xBF\xBD\xC3\xA9"},
+      {"", "v"},  {"f", "=g"}};
   EXPECT_EQ(pairs, expected);
 }
 
@@ -189,8 +189,8 @@ TEST_F(LoginTest, IgnoresForeignRequestsUntilTheRightCallback) {
     for (const auto& t : targets) replies_.push_back(testing::get(r.port, t));
   });
 
-  LoginResult result = run_browser_login("https://backend.example.test//", kIngest,
-                                         options(browser));
+  LoginResult result =
+      run_browser_login("https://backend.example.test//", kIngest, options(browser));
   browser.join();
 
   ASSERT_TRUE(std::holds_alternative<Connection>(result));
@@ -215,8 +215,37 @@ TEST_F(LoginTest, IgnoresForeignRequestsUntilTheRightCallback) {
   EXPECT_EQ(r.url, authorize_url(kSite, r.redirect_uri, r.state));
   EXPECT_EQ(r.state.size(), 32u);
   EXPECT_EQ(r.state.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(out_.str(), "Opening your browser to sign in...\nIf it doesn't open, visit:\n  " +
-                            r.url + "\n\n");
+  EXPECT_EQ(out_.str(),
+            "Opening your browser to sign in...\nIf it doesn't open, visit:\n  " + r.url + "\n\n");
+}
+
+TEST_F(LoginTest, StrayRequestsThatDoNotParseOrCarryTooManyHeadersDoNotEndTheSignIn) {
+  std::vector<Reply> stray;
+  ScriptedBrowser browser([&](const AuthorizeRequest& r) {
+    stray.push_back(testing::get(r.port, ":99999/callback"));  // does not parse
+    httplib::Client client("127.0.0.1", r.port);
+    client.set_keep_alive(false);
+    httplib::Headers many;
+    for (int i = 0; i < 200; ++i) many.emplace("X-H" + std::to_string(i), "v");
+    auto res = client.Get(("/callback?state=" + r.state + complete_fields()).c_str(), many);
+    stray.push_back(res ? Reply{res->status, "", ""} : Reply{});
+    replies_.push_back(testing::get(r.port, callback(r, complete_fields())));
+  });
+  LoginResult result = run_browser_login(kSite, kIngest, options(browser));
+  browser.join();
+  ASSERT_TRUE(std::holds_alternative<Connection>(result));
+  ASSERT_EQ(stray.size(), 2u);
+  EXPECT_EQ(stray[0].status, 400);
+  EXPECT_EQ(stray[1].status, 431);
+  EXPECT_EQ(replies_.at(0).status, 200);
+}
+
+TEST_F(LoginTest, PlainHttpIngestUrlIsRefusedBeforeTheBrowserOpens) {
+  ScriptedBrowser browser([&](const AuthorizeRequest&) { ADD_FAILURE() << "browser opened"; });
+  LoginResult result = run_browser_login(kSite, "http://ingest.example.test", options(browser));
+  ASSERT_TRUE(std::holds_alternative<Error>(result));
+  EXPECT_EQ(std::get<Error>(result).outermost(), "refuse ingest url");
+  EXPECT_EQ(store_.size(), 0u);
 }
 
 TEST_F(LoginTest, StateIsTheRandomBytesInLowerCaseHex) {
@@ -270,18 +299,20 @@ TEST_F(LoginTest, EndingCallbacks) {
        "login rejected: why?not?"},
       {"rejected_other_method", "{cb}&error=denied", 400, kHtml, kLoginFailurePage,
        "login rejected: denied", "BREW"},
+      // Control characters (and the backslash that escapes them) are escaped in the error.
+      {"rejected_controls", "{cb}&error=a%0Ab%1B%5B2J%5C%C2%85z", 400, kHtml, kLoginFailurePage,
+       "login rejected: a\\x0ab\\x1b[2J\\x5c\\x85z"},
       {"incomplete", "{cb}&secret=s&org_id=o&collector_id=c&expires_at=1", 400, kHtml,
        kLoginFailurePage, "callback missing required fields"},
-      {"leading_blank_expiry", "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=+1", 500, "",
-       "", "callback expires_at not an integer"},
-      {"exponent_expiry", "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=1e3",
+      {"leading_blank_expiry", "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=+1",
        500, "", "", "callback expires_at not an integer"},
-      {"fraction_expiry", "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=1.0",
-       500, "", "", "callback expires_at not an integer"},
-      {"huge_expiry",
-       "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=9223372036854775808", 500,
+      {"exponent_expiry", "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=1e3", 500,
        "", "", "callback expires_at not an integer"},
-      {"bad_target", ":99999/callback", 500, "", "", "parse callback url: invalid port number"},
+      {"fraction_expiry", "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=1.0", 500,
+       "", "", "callback expires_at not an integer"},
+      {"huge_expiry",
+       "{cb}&secret=s&org_id=o&collector_id=c&convex_url=u&expires_at=9223372036854775808", 500, "",
+       "", "callback expires_at not an integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "wendlow/embedder/state_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -127,6 +128,24 @@ TEST(CursorDbPath, ResolvesAndCreatesTheStateDir) {
   ScopedEnv blocked(std::string(kStateDirEnv), (tmp.path() / "file").native());
   EXPECT_EQ(cursor_db_path("o").error().outermost(),
             "create state dir " + (tmp.path() / "file").string());
+}
+
+TEST(StateDirModes, FoldersAndRecordAreTheUsersAloneUnderUmask022) {
+  TempDir tmp;
+  const mode_t old_umask = ::umask(022);
+  const auto state = tmp.path() / "deep" / "state";
+  ASSERT_TRUE(ensure_state_dirs(state));
+  ASSERT_TRUE(save_connection(state, Connection{"o", "c", "https://x", "", 1}));
+  ::umask(old_umask);
+  EXPECT_EQ(fs::status(state).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(state / "scratch").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(state / "connection.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A folder that exists already keeps its mode.
+  fs::permissions(state, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(ensure_state_dirs(state));
+  EXPECT_EQ(fs::status(state).permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 TEST(RemoveIfExists, MissingCountsAsRemoved) {

@@ -1,15 +1,22 @@
 // End-to-end sync cycles: real transcript files in a temporary home, a real cursor database in a
 // temporary state folder, and a scripted ingest service on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "fake_ingest.hpp"
+#include "wendlow/api/client.hpp"
 #include "wendlow/embedder/sync.hpp"
+#include "wendlow/platform/files.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 
 namespace wendlow::embedder {
@@ -258,12 +265,108 @@ TEST_F(SyncCycleTest, PolicyUnavailableIsRetriedThenReported) {
   EXPECT_FALSE(outcomes[0].stopped);
 }
 
-TEST_F(SyncCycleTest, UnreadableTranscriptIsCountedAndSkipped) {
-  write_claude(1, 1);
+TEST_F(SyncCycleTest, InvalidByteInOneLineDeliversEveryOtherLine) {
   {
-    std::ofstream bad(claude_file(2), std::ios::binary);
-    bad << "{\"type\":\"user\",\"message\":{\"content\":\"\xff\xfe\"}}\n";
+    std::ofstream out(claude_file(1), std::ios::binary);
+    out << user_line("a", "first") << "\n"
+        << "{\"type\":\"user\",\"uuid\":\"bad\",\"message\":{\"content\":\"\xff\xfe\"}}\n"
+        << user_line("b", "second") << "\n";
   }
+  FakeIngestServer server;
+  auto outcomes = cycle(server);
+  EXPECT_EQ(outcomes[0].failed, 0u);
+  EXPECT_EQ(outcomes[0].advanced, 1u);
+  EXPECT_FALSE(outcomes[0].first_error);
+  ASSERT_EQ(server.request_count(), 1u);
+  const auto body = body_json(server.requests()[0]);
+  const auto& messages = body.at("facts").at("messages").as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].at("vendor_message_id").as_string(), "a");
+  EXPECT_EQ(messages[1].at("vendor_message_id").as_string(), "b");
+  // Delivered once: the unchanged file is not selected again.
+  auto again = cycle(server);
+  EXPECT_EQ(again[0].files_changed, 0u);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(SyncCycleTest, ATranscriptTooLargeForOneUploadIsDeliveredInPartsAndResumes) {
+  // 200 messages against parts of about 20 of them stand in for a transcript whose facts are
+  // several times the 10 MiB upload limit.
+  write_claude(1, 200);
+  const auto one = fs::file_size(claude_file(1)) / 200;
+  sync::SplitLimits small{20 * one, 20 * one};
+  // The fourth upload fails: the first cycle delivers part of the unit and leaves its cursor.
+  std::atomic<int> calls{0};
+  FakeIngestServer server([&calls](const RecordedRequest&, std::size_t) {
+    return ++calls == 4 ? ScriptedReply{500, "{}"} : ScriptedReply{};
+  });
+  auto a = args(server);
+  a.limits.split = small;
+  auto first = run_sync_cycle(a);
+  ASSERT_TRUE(first) << first.error().what();
+  EXPECT_EQ((*first)[0].failed, 1u);
+  EXPECT_EQ((*first)[0].advanced, 0u);
+  EXPECT_FALSE(store().load_file_cursor(SourceKind::Claude, claude_file(1).string())->has_value());
+
+  auto second = run_sync_cycle(a);
+  ASSERT_TRUE(second) << second.error().what();
+  EXPECT_EQ((*second)[0].failed, 0u);
+  EXPECT_EQ((*second)[0].advanced, 1u);
+  EXPECT_TRUE(store().load_file_cursor(SourceKind::Claude, claude_file(1).string())->has_value());
+
+  // Every message arrived in an accepted upload, and none twice.
+  std::multiset<std::string> delivered;
+  const auto reqs = server.requests();
+  ASSERT_GT(reqs.size(), 8u);
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    if (i == 3) continue;  // refused
+    EXPECT_LE(reqs[i].body.size(), api::kMaxBodyBytes);
+    const auto body = body_json(reqs[i]);
+    for (const auto& m : body.at("facts").at("messages").as_array()) {
+      delivered.insert(std::string(m.at("vendor_message_id").as_string()));
+    }
+  }
+  EXPECT_EQ(delivered.size(), 200u);
+  EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()).size(), 200u);
+}
+
+TEST_F(SyncCycleTest, ASilentServiceEndsTheCycleWithinABoundedTime) {
+  // The service takes every connection and request and never answers. With a 1 s low-speed time
+  // and one attempt per batch, each source gives up after its first batch: the cycle ends in a
+  // few seconds, not after every batch's attempts of 120 s each.
+  constexpr auto kSilentServiceBound = std::chrono::seconds(15);
+  for (int i = 0; i < 25; ++i) write_claude(i, 1);  // three claude batches
+  write_codex("rollout-1.jsonl");
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply r;
+    r.delay = std::chrono::hours(1);
+    return r;
+  });
+  auto a = args(server);
+  a.limits.max_retries = 0;
+  a.limits.low_speed_time = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_sync_cycle(a);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_LT(elapsed, kSilentServiceBound);
+  for (int source : {0, 1}) {
+    SCOPED_TRACE(source);
+    EXPECT_TRUE((*r)[source].stopped);
+    EXPECT_EQ((*r)[source].advanced, 0u);
+    ASSERT_TRUE((*r)[source].first_error);
+    EXPECT_EQ((*r)[source].first_error->rfind("transport error: http send failed: ", 0), 0u);
+  }
+  // Claude's third batch was never assembled: the source stopped after its first failure.
+  EXPECT_LE(server.request_count(), 3u);
+  EXPECT_FALSE(store().last_complete_sync().value().has_value());
+}
+
+TEST_F(SyncCycleTest, UnreadableTranscriptIsCountedAndSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
+  write_claude(1, 1);
+  write_claude(2, 1);
+  fs::permissions(claude_file(2), fs::perms::none);
   FakeIngestServer server;
   auto outcomes = cycle(server);
   EXPECT_EQ(outcomes[0].files_changed, 2u);
@@ -288,6 +391,111 @@ TEST_F(SyncCycleTest, SetupFailuresCarryTheirContext) {
   auto r2 = run_sync_cycle(args(server));
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().outermost(), "open cursor store");
+}
+
+TEST_F(SyncCycleTest, ADamagedCursorDatabaseIsMovedAsideAndTheCycleDelivers) {
+  const auto db = root_ / "state" / "cursors-org-1.sqlite3";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [&] {
+         std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+         std::ofstream(db.string() + "-wal", std::ios::binary) << "junk";
+       }},
+      {"malformed image",
+       [&] {
+         {
+           auto s = store();
+           for (int i = 0; i < 200; ++i) {
+             ASSERT_TRUE(s.set_meta("k" + std::to_string(i), std::string(500, 'v')));
+           }
+         }
+         // Overwrite the schema page after the file header.
+         std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(100);
+         f << std::string(3000, '\xff');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "state");
+    fs::create_directories(root_ / "state");
+    write_claude(1, 2);
+    c.damage();
+    FakeIngestServer server;
+    auto r = run_sync_cycle(args(server));
+    ASSERT_TRUE(r) << r.error().what();
+    EXPECT_EQ((*r)[0].advanced, 1u);
+    EXPECT_EQ(server.request_count(), 1u);
+    ASSERT_TRUE((*r)[0].notice);
+    EXPECT_NE((*r)[0].notice->find("damaged"), std::string::npos);
+    EXPECT_NE(outcomes_json(*r).find("\"notice\":"), std::string::npos);
+    // The damaged file is kept under a name that says so; the new database works.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / "state")) {
+      names.push_back(e.path().filename().string());
+    }
+    const auto damaged = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+      return n.find("cursors-org-1.sqlite3.damaged-") == 0 && n.find("-wal") == std::string::npos;
+    });
+    EXPECT_EQ(damaged, 1) << ::testing::PrintToString(names);
+    auto again = run_sync_cycle(args(server));
+    ASSERT_TRUE(again) << again.error().what();
+    EXPECT_FALSE((*again)[0].notice);
+    EXPECT_EQ((*again)[0].files_changed, 0u);
+  }
+}
+
+TEST_F(SyncCycleTest, TwoCyclesAtOnceUploadEachFactOnce) {
+  for (int i = 0; i < 15; ++i) write_claude(i, 2);
+  FakeIngestServer server([](const RecordedRequest&, std::size_t) {
+    ScriptedReply slow;  // keeps the first cycle busy while the second starts
+    slow.delay = std::chrono::milliseconds(150);
+    return slow;
+  });
+  std::optional<Result<std::vector<SourceOutcome>>> results[2];
+  {
+    std::jthread a([&] { results[0].emplace(run_sync_cycle(args(server))); });
+    std::jthread b([&] { results[1].emplace(run_sync_cycle(args(server))); });
+  }
+  std::uint32_t advanced = 0;
+  for (auto& r : results) {
+    ASSERT_TRUE(*r) << r->error().what();
+    EXPECT_EQ((**r)[0].failed, 0u);
+    advanced += (**r)[0].advanced;
+  }
+  EXPECT_EQ(advanced, 15u);  // each unit in one of the two cycles
+  std::multiset<std::string> ids;
+  for (const auto& req : server.requests()) {
+    const auto body = body_json(req);
+    for (const auto& m : body.at("facts").at("messages").as_array()) {
+      ids.insert(std::string(m.at("vendor_message_id").as_string()));
+    }
+  }
+  EXPECT_EQ(ids.size(), 30u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 30u);
+}
+
+TEST_F(SyncCycleTest, ACycleThatCannotTakeTheLockEndsWithoutUploading) {
+  write_claude(1, 1);
+  FakeIngestServer server;
+  auto held = platform::lock_file_exclusive(root_ / "state" / "cursors-org-1.sqlite3.lock",
+                                            std::chrono::milliseconds(0));
+  ASSERT_TRUE(held && held->has_value());
+  auto a = args(server);
+  a.limits.lock_wait = std::chrono::milliseconds(200);
+  auto r = run_sync_cycle(a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "lock cursor database");
+  EXPECT_NE(r.error().what().find("another sync cycle"), std::string::npos) << r.error().what();
+  EXPECT_EQ(server.request_count(), 0u);
+  held->reset();
+  auto after = run_sync_cycle(a);
+  ASSERT_TRUE(after) << after.error().what();
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(SyncCutoff, Windows) {

@@ -1,7 +1,12 @@
 #include "wendlow/sync/cursor_store.hpp"
 
+#include <sqlite3.h>
+
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <memory>
 
 #include "cursor_sql.hpp"
 #include "sqlite.hpp"
@@ -21,11 +26,21 @@ std::string debug_quoted(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u{";
@@ -59,9 +74,12 @@ std::optional<std::int64_t> parse_epoch_ms(std::string_view text) {
 
 std::string_view count_statement(CursorTable table) {
   switch (table) {
-    case CursorTable::FactCursors: return sql::kCountFactCursors;
-    case CursorTable::FileCursors: return sql::kCountFileCursors;
-    case CursorTable::ComposerCursors: return sql::kCountComposerCursors;
+    case CursorTable::FactCursors:
+      return sql::kCountFactCursors;
+    case CursorTable::FileCursors:
+      return sql::kCountFileCursors;
+    case CursorTable::ComposerCursors:
+      return sql::kCountComposerCursors;
   }
   return sql::kCountFactCursors;
 }
@@ -71,6 +89,26 @@ Status bind_org_source(sqlite::Statement& st, const std::string& org_id,
                        parser::SourceKind source) {
   if (auto s = st.bind_text(1, org_id); !s) return s;
   return st.bind_text(2, parser::to_text(source));
+}
+
+// Creates the database file when missing and makes it, and journal files left from before,
+// readable and writable by the owner only.
+Status restrict_to_owner(const std::filesystem::path& db_path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(db_path, ec) && !ec) {
+    std::ofstream created(db_path, std::ios::binary | std::ios::app);
+    if (!created) return {};  // the open reports why
+  }
+  constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = db_path;
+    file += suffix;
+    if (!fs::is_regular_file(file, ec)) continue;
+    fs::permissions(file, kOwnerOnly, fs::perm_options::replace, ec);
+    if (ec) return Error(ec.message()).context("restrict " + file.string() + " to its owner");
+  }
+  return {};
 }
 
 }  // namespace
@@ -91,8 +129,10 @@ CursorStoreError CursorStoreError::corrupt_meta(std::string_view key, std::strin
 
 std::string CursorStoreError::display() const {
   switch (kind_) {
-    case Kind::Sqlite: return "cursor store sqlite error";
-    case Kind::Serialize: return "cursor store serialization error";
+    case Kind::Sqlite:
+      return "cursor store sqlite error";
+    case Kind::Serialize:
+      return "cursor store serialization error";
     case Kind::CorruptMeta:
       return "cursor store meta `" + key_ + "` holds unparseable value `" + value_ + "`";
   }
@@ -101,8 +141,10 @@ std::string CursorStoreError::display() const {
 
 std::string CursorStoreError::debug() const {
   switch (kind_) {
-    case Kind::Sqlite: return "Sqlite(" + (cause_ ? cause_->what() : std::string()) + ")";
-    case Kind::Serialize: return "Serialize(" + (cause_ ? cause_->what() : std::string()) + ")";
+    case Kind::Sqlite:
+      return "Sqlite(" + (cause_ ? cause_->what() : std::string()) + ")";
+    case Kind::Serialize:
+      return "Serialize(" + (cause_ ? cause_->what() : std::string()) + ")";
     case Kind::CorruptMeta:
       return "CorruptMeta { key: " + debug_quoted(key_) + ", value: " + debug_quoted(value_) + " }";
   }
@@ -145,14 +187,68 @@ StoreResult<CursorStore> open_cursor_store(const std::filesystem::path& db_path,
   if (path.find('\0') != std::string::npos) {
     return sqlite_failure(Error("database path holds a NUL character"));
   }
-  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                             SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  // Readable by the user alone, whatever the umask: SQLite gives the -wal and -shm files the
+  // database file's mode, so creating it 0600 first covers all three.
+  if (auto st = restrict_to_owner(db_path); !st) return sqlite_failure(std::move(st).error());
+  // A plain path, never a URI: a path text must not be able to choose the VFS, a mode or another
+  // file's options.
+  // SQLite may be built to read URI names whatever the flags; only a name starting with "file:" is
+  // one, and a relative path gets a "./" so that it cannot.
+  if (path.starts_with("file:")) path.insert(0, "./");
+  auto db = sqlite::Database::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!db) return sqlite_failure(std::move(db).error());
   if (auto s = db->enable_extended_result_codes(); !s) return sqlite_failure(std::move(s).error());
   if (auto s = db->set_busy_timeout(kBusyTimeoutMs); !s) {
     return sqlite_failure(std::move(s).error());
   }
   return open_cursor_store(std::move(db).value(), std::move(org_id));
+}
+
+bool cursor_db_damaged(const std::filesystem::path& db_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(db_path, ec)) return false;
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, sqlite3_close);
+  auto damaged_code = [](int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+  };
+  if (rc != SQLITE_OK) return damaged_code(rc);
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return damaged_code(rc);
+  rc = sqlite3_step(stmt);
+  bool damaged = damaged_code(rc);
+  if (rc == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    damaged = text == nullptr || std::string_view(text) != "ok";
+  }
+  sqlite3_finalize(stmt);
+  return damaged;
+}
+
+Result<std::filesystem::path> move_damaged_cursor_db(const std::filesystem::path& db_path,
+                                                     std::int64_t stamp) {
+  std::filesystem::path aside = db_path;
+  aside += ".damaged-" + std::to_string(stamp);
+  for (const char* suffix : {"-wal", "-shm", ""}) {
+    // The journal files first: a database moved without its WAL would lose the WAL's pages to
+    // the new database's name.
+    std::filesystem::path from = db_path;
+    from += suffix;
+    std::filesystem::path to = aside;
+    to += suffix;
+    std::error_code ec;
+    if (!std::filesystem::exists(from, ec)) continue;
+    std::filesystem::rename(from, to, ec);
+    if (ec) return Error(ec.message()).context("move " + from.string() + " to " + to.string());
+  }
+  return aside;
 }
 
 // ---- metadata ----
@@ -268,14 +364,13 @@ StoreResult<std::optional<FileCursorRow>> CursorStore::load_file_cursor(
   auto offset = (*st)->column_int64(1);
   if (!offset) return sqlite_failure(std::move(offset).error());
   if (*offset < 0) {
-    return sqlite_failure(Error("column 1 (byte_offset) holds the negative value " +
-                                std::to_string(*offset)));
+    return sqlite_failure(
+        Error("column 1 (byte_offset) holds the negative value " + std::to_string(*offset)));
   }
   auto head = (*st)->column_text(2);
   if (!head) return sqlite_failure(std::move(head).error());
-  return std::optional<FileCursorRow>(FileCursorRow{
-      std::string(file_path), std::move(head).value(), *mtime,
-      static_cast<std::uint64_t>(*offset)});
+  return std::optional<FileCursorRow>(FileCursorRow{std::string(file_path), std::move(head).value(),
+                                                    *mtime, static_cast<std::uint64_t>(*offset)});
 }
 
 StoreStatus CursorStore::upsert_unit_cursor(const parser::UnitCursor& cursor,
@@ -327,12 +422,14 @@ StoreStatus CursorStore::upsert_fact_cursors(parser::SourceKind source,
 }
 
 StoreStatus CursorStore::begin_write() {
-  if (Status s = db_->execute_batch(sql::kBeginWrite); !s) return sqlite_failure(std::move(s).error());
+  if (Status s = db_->execute_batch(sql::kBeginWrite); !s)
+    return sqlite_failure(std::move(s).error());
   return {};
 }
 
 StoreStatus CursorStore::begin_read() {
-  if (Status s = db_->execute_batch(sql::kBeginRead); !s) return sqlite_failure(std::move(s).error());
+  if (Status s = db_->execute_batch(sql::kBeginRead); !s)
+    return sqlite_failure(std::move(s).error());
   return {};
 }
 
@@ -342,7 +439,8 @@ StoreStatus CursorStore::commit() {
 }
 
 StoreStatus CursorStore::rollback() {
-  if (Status s = db_->execute_batch(sql::kRollback); !s) return sqlite_failure(std::move(s).error());
+  if (Status s = db_->execute_batch(sql::kRollback); !s)
+    return sqlite_failure(std::move(s).error());
   return {};
 }
 

@@ -58,8 +58,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
 bool head_changed(const std::string& path, const std::string& stored) {
   const auto head = fs::read_head(path, kHeadReadBytes);
   if (!head) return true;
-  const std::string_view bytes(*head);
-  return head_hash(bytes.substr(0, valid_utf8_prefix(bytes))) != stored;
+  return file_head_hash(*head) != stored;
 }
 
 }  // namespace
@@ -67,9 +66,12 @@ bool head_changed(const std::string& path, const std::string& stored) {
 std::optional<std::filesystem::path> source_root(const std::filesystem::path& home,
                                                  parser::SourceKind source) {
   switch (source) {
-    case parser::SourceKind::Claude: return home / ".claude" / "projects";
-    case parser::SourceKind::Codex: return home / ".codex" / "sessions";
-    case parser::SourceKind::Cursor: return std::nullopt;
+    case parser::SourceKind::Claude:
+      return home / ".claude" / "projects";
+    case parser::SourceKind::Codex:
+      return home / ".codex" / "sessions";
+    case parser::SourceKind::Cursor:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -138,6 +140,11 @@ std::string head_hash(std::string_view text) {
     }
   }
   return "sha256:" + parser::sha256_hex(text.substr(0, end));
+}
+
+std::string file_head_hash(std::string_view bytes) {
+  const std::string_view head = bytes.substr(0, kHeadReadBytes);
+  return head_hash(head.substr(0, valid_utf8_prefix(head)));
 }
 
 }  // namespace wendlow::sync

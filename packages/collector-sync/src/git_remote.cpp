@@ -38,6 +38,8 @@ std::string normalize_git_remote(std::string_view url) {
   while (path.starts_with('/')) path.remove_prefix(1);
   while (path.ends_with('/')) path.remove_suffix(1);
   if (path.size() >= 4 && path.ends_with(".git")) path.remove_suffix(4);
+  // "o/r/.git" must give "o/r" like "o/r.git" does, not "o/r/": one repository, one identity.
+  while (path.ends_with('/')) path.remove_suffix(1);
   if (host.empty() || path.empty()) return {};
 
   std::string out;

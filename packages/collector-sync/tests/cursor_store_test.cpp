@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -260,8 +262,8 @@ TEST_F(CursorStoreTest, ReplayMarkerMustBeExactlyOne) {
     bool pending;
   };
   const Case cases[] = {
-      {std::nullopt, false}, {"1", true}, {"true", false}, {"1 ", false},
-      {"", false},           {"01", false},
+      {std::nullopt, false}, {"1", true}, {"true", false},
+      {"1 ", false},         {"", false}, {"01", false},
   };
   CursorStore store = open();
   for (const auto& c : cases) {
@@ -349,10 +351,10 @@ TEST_F(CursorStoreTest, RecordCompleteSyncWritesPlainDecimal) {
 
 TEST_F(CursorStoreTest, FileCursorUpsertReplacesAndLoadsBack) {
   CursorStore store = open();
-  ASSERT_TRUE(store.upsert_unit_cursor(FileCursor{"/p/a.jsonl", kHeadA, 1000.5, 10},
-                                       SourceKind::Claude));
-  ASSERT_TRUE(store.upsert_unit_cursor(FileCursor{"/p/a.jsonl", kHeadB, 2000.25, 20},
-                                       SourceKind::Claude));
+  ASSERT_TRUE(
+      store.upsert_unit_cursor(FileCursor{"/p/a.jsonl", kHeadA, 1000.5, 10}, SourceKind::Claude));
+  ASSERT_TRUE(
+      store.upsert_unit_cursor(FileCursor{"/p/a.jsonl", kHeadB, 2000.25, 20}, SourceKind::Claude));
   EXPECT_EQ(*store.count_org_rows(CursorTable::FileCursors), 1);
 
   auto row = store.load_file_cursor(SourceKind::Claude, "/p/a.jsonl");
@@ -369,21 +371,21 @@ TEST_F(CursorStoreTest, FileCursorUpsertReplacesAndLoadsBack) {
 TEST_F(CursorStoreTest, ByteOffsetMustFitSignedInteger) {
   CursorStore store = open();
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  auto too_big = store.upsert_unit_cursor(FileCursor{"/p/big", kHeadA, 1.0, kMax + 1},
-                                          SourceKind::Claude);
+  auto too_big =
+      store.upsert_unit_cursor(FileCursor{"/p/big", kHeadA, 1.0, kMax + 1}, SourceKind::Claude);
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().kind(), CursorStoreError::Kind::Sqlite);
   EXPECT_EQ(*store.count_org_rows(CursorTable::FileCursors), 0);
 
-  ASSERT_TRUE(store.upsert_unit_cursor(FileCursor{"/p/max", kHeadA, 1.0, kMax},
-                                       SourceKind::Claude));
+  ASSERT_TRUE(
+      store.upsert_unit_cursor(FileCursor{"/p/max", kHeadA, 1.0, kMax}, SourceKind::Claude));
   EXPECT_EQ((*store.load_file_cursor(SourceKind::Claude, "/p/max"))->byte_offset, kMax);
 }
 
 TEST_F(CursorStoreTest, StoredColumnTypesAreCheckedStrictly) {
   struct Case {
     const char* name;
-    const char* row;  // mtime_ms, byte_offset, content_hash_head
+    const char* row;                      // mtime_ms, byte_offset, content_hash_head
     std::optional<FileCursorRow> loaded;  // none: Sqlite error
   };
   const Case cases[] = {
@@ -401,8 +403,10 @@ TEST_F(CursorStoreTest, StoredColumnTypesAreCheckedStrictly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec_raw(db_path(), "DELETE FROM file_cursors;");
-    const std::string insert = std::string("INSERT INTO file_cursors VALUES ('org-a', 'codex', "
-                                           "'/p/x', ") + c.row + ");";
+    const std::string insert = std::string(
+                                   "INSERT INTO file_cursors VALUES ('org-a', 'codex', "
+                                   "'/p/x', ") +
+                               c.row + ");";
     exec_raw(db_path(), insert.c_str());
     auto row = store.load_file_cursor(SourceKind::Codex, "/p/x");
     if (c.loaded) {
@@ -426,8 +430,9 @@ TEST_F(CursorStoreTest, ComposerCursorUpsertReplaces) {
   ASSERT_TRUE(store.upsert_unit_cursor(ComposerCursor{"c1", 1, 1}, SourceKind::Claude));
   EXPECT_EQ(*store.count_org_rows(CursorTable::ComposerCursors), 2);
   EXPECT_EQ(*store.count_org_rows(CursorTable::FileCursors), 0);
-  EXPECT_EQ(sqlite3_shell(db_path(), "SELECT source, composer_id, bubble_count, max_created_at, "
-                                     "typeof(bubble_count) FROM composer_cursors ORDER BY source;"),
+  EXPECT_EQ(sqlite3_shell(db_path(),
+                          "SELECT source, composer_id, bubble_count, max_created_at, "
+                          "typeof(bubble_count) FROM composer_cursors ORDER BY source;"),
             "claude|c1|1|1|integer\ncursor|c1|5|-200|integer\n");
 }
 
@@ -437,8 +442,8 @@ TEST_F(CursorStoreTest, SentFactHashComparesStoredHash) {
   EXPECT_FALSE(*store.sent_fact_hash(SourceKind::Codex, sent));
 
   ASSERT_TRUE(store.upsert_fact_cursors(SourceKind::Codex, {}));
-  ASSERT_TRUE(store.upsert_fact_cursors(
-      SourceKind::Codex, {sent, {"5:codex|3:s-1|1:1", kHeadA, "messages"}}));
+  ASSERT_TRUE(store.upsert_fact_cursors(SourceKind::Codex,
+                                        {sent, {"5:codex|3:s-1|1:1", kHeadA, "messages"}}));
   struct Case {
     const char* name;
     SourceKind source;
@@ -448,8 +453,10 @@ TEST_F(CursorStoreTest, SentFactHashComparesStoredHash) {
   const Case cases[] = {
       {"same identity and hash", SourceKind::Codex, sent, true},
       {"other hash", SourceKind::Codex, {sent.fact_identity, kHeadB, "messages"}, false},
-      {"hash differing in case", SourceKind::Codex,
-       {sent.fact_identity, "SHA256:" + std::string(kHeadA).substr(7), "messages"}, false},
+      {"hash differing in case",
+       SourceKind::Codex,
+       {sent.fact_identity, "SHA256:" + std::string(kHeadA).substr(7), "messages"},
+       false},
       {"other category", SourceKind::Codex, {sent.fact_identity, kHeadA, "tool_events"}, false},
       {"other source", SourceKind::Claude, sent, false},
   };
@@ -462,8 +469,8 @@ TEST_F(CursorStoreTest, SentFactHashComparesStoredHash) {
   EXPECT_FALSE(*other.sent_fact_hash(SourceKind::Codex, sent));
 
   // A changed fact overwrites its hash; the row stays one.
-  ASSERT_TRUE(store.upsert_fact_cursors(SourceKind::Codex, {{sent.fact_identity, kHeadB,
-                                                             "messages"}}));
+  ASSERT_TRUE(
+      store.upsert_fact_cursors(SourceKind::Codex, {{sent.fact_identity, kHeadB, "messages"}}));
   EXPECT_EQ(*store.count_org_rows(CursorTable::FactCursors), 2);
   EXPECT_FALSE(*store.sent_fact_hash(SourceKind::Codex, sent));
   EXPECT_TRUE(*store.sent_fact_hash(SourceKind::Codex, {sent.fact_identity, kHeadB, "messages"}));
@@ -513,6 +520,37 @@ TEST(CursorStoreErrorTest, DisplayDebugAndChain) {
     EXPECT_EQ(c.error.to_error().what(), c.what);
     EXPECT_EQ(c.error.to_error().outermost(), c.display);
   }
+}
+
+TEST(CursorStoreFiles, DatabaseAndJournalFilesAreTheOwnersAloneUnderUmask022) {
+  TempDir tmp;
+  const mode_t old_umask = ::umask(022);
+  const auto db = tmp.path() / "cursors-o.sqlite3";
+  auto store = open_cursor_store(db, "o");
+  ::umask(old_umask);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set_meta("k", "v"));  // the WAL and its index exist while the store is open
+  namespace fs = std::filesystem;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = db.string() + suffix;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+}
+
+TEST(CursorStoreFiles, APathIsNeverReadAsAUri) {
+  // With URI names a "file:" text would open the file "x.sqlite3" with the option mode=ro;
+  // as a plain path it names a file of exactly that name.
+  TempDir tmp;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  auto store = open_cursor_store("file:x.sqlite3?mode=ro", "o");
+  const bool plain = std::filesystem::exists(tmp.path() / "file:x.sqlite3?mode=ro");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(store) << store.error().display();
+  EXPECT_TRUE(plain);
+  EXPECT_TRUE(store->set_meta("k", "v"));
 }
 
 }  // namespace

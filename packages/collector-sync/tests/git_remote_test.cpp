@@ -26,6 +26,10 @@ TEST(NormalizeGitRemote, Table) {
       {"https://example.com/o/r.git///", "example.com/o/r"},
       {"https://example.com//o/r/", "example.com/o/r"},
       {"https://example.com/o/r.git.git", "example.com/o/r.git"},  // removed once
+      // A "/.git" ending gives the same identity as ".git": no slash left behind.
+      {"https://h.com/o/r/.git", "h.com/o/r"},
+      {"git@h.com:o/r/.git", "h.com/o/r"},
+      {"https://h.com/o/r//.git/", "h.com/o/r"},
       {"https://[FE80::1]:8080/o/r", "[fe80::1]/o/r"},
       {"https://[::1/o/r", "[/o/r"},  // no closing bracket: the host ends at the first ":"
       {"https://:8080/o/r", ""},      // empty host

@@ -1,7 +1,6 @@
 #include "wendlow/sync/git.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -45,7 +44,9 @@ TEST(ReadGitInfo, RealRepositories) {
        {{"remote", "add", "origin", "https://example.com/t/r"}, {"checkout", "-q", "--detach"}},
        std::nullopt,
        "https://example.com/t/r"},
-      {"no origin", {{"remote", "add", "upstream", "https://example.com/u/r"}}, "main",
+      {"no origin",
+       {{"remote", "add", "upstream", "https://example.com/u/r"}},
+       "main",
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -90,9 +91,8 @@ TEST(ReadGitInfo, ThreeCommandsPerDirectoryAndCachedAnswers) {
     std::sort(args.begin(), args.end());
     return args;
   };
-  const std::vector<std::string> three = {"config --get remote.origin.url",
-                                          "rev-parse --abbrev-ref HEAD",
-                                          "rev-parse --show-toplevel"};
+  const std::vector<std::string> three = {
+      "config --get remote.origin.url", "rev-parse --abbrev-ref HEAD", "rev-parse --show-toplevel"};
   const GitInfo expected{a_dir, "https://Example.COM/team/tool.git", "main"};
 
   GitInfoCache cache;
@@ -171,8 +171,13 @@ esac)sh");
     std::optional<std::string> out;
   };
   const Case cases[] = {
-      {"lf", "x y"},       {"crlf", "x"},   {"blank", std::nullopt},   {"empty", std::nullopt},
-      {"invalid", std::nullopt}, {"failing", std::nullopt}, {"noisy", "out"},
+      {"lf", "x y"},
+      {"crlf", "x"},
+      {"blank", std::nullopt},
+      {"empty", std::nullopt},
+      {"invalid", std::nullopt},
+      {"failing", std::nullopt},
+      {"noisy", "out"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_git(dir.str(), {c.arg}), c.out) << c.arg;
   EXPECT_EQ(run_git((dir.path() / "missing").string(), {"lf"}), std::nullopt);
@@ -208,6 +213,34 @@ wait)sh");
     }
     EXPECT_FALSE(running()) << pid;
   }
+}
+
+// git comes from an absolute PATH entry, never from the folder it runs in (a transcript names
+// that folder), and it never sees the collector's WENDLOW_* variables.
+TEST(ReadGitInfo, GitIsFoundOnAbsolutePathEntriesAndSeesNoWendlowVariables) {
+  FakeGit fake(R"sh(env | grep -c '^WENDLOW_' >> "$LOG.env"
+case "$*" in
+  "rev-parse --show-toplevel") pwd -P ;;
+  *) exit 1 ;;
+esac)sh");
+  TempDir work;
+  // A planted "git" in the working folder, reachable through relative PATH entries.
+  test_support::write_file(work.path() / "git", "#!/bin/sh\necho planted > planted.log\n");
+  test_support::write_file(work.path() / "bin" / "git", "#!/bin/sh\necho planted > planted.log\n");
+  stdfs::permissions(work.path() / "git", stdfs::perms::owner_all);
+  stdfs::permissions(work.path() / "bin" / "git", stdfs::perms::owner_all);
+  const std::string old_path = ::getenv("PATH");
+  ::setenv("PATH", ("bin::.:" + old_path).c_str(), 1);
+  ::setenv("WENDLOW_COLLECTOR_SECRET", "s3cret", 1);
+  GitInfoCache cache;
+  const auto info = read_git_info(cache, work.str());
+  ::unsetenv("WENDLOW_COLLECTOR_SECRET");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->toplevel, stdfs::canonical(work.path()).string());
+  EXPECT_FALSE(stdfs::exists(work.path() / "planted.log"));
+  const auto counts = test_support::read_lines(fake.log().string() + ".env");
+  EXPECT_EQ(counts, (std::vector<std::string>{"0", "0", "0"}));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "wendlow/platform/testing/temp_dir.hpp"
@@ -80,6 +82,37 @@ TEST(RemoveFileIfExists, TellsRemovedFromMissing) {
   EXPECT_FALSE(remove_file_if_exists(tmp.path() / "dir"));  // folders are not removed
   EXPECT_TRUE(fs::is_directory(tmp.path() / "dir"));
 }
+
+#if !defined(_WIN32)  // the Windows lock comes with its own sources
+TEST(LockFileExclusive, OneHolderAtATimeAndTheWaitIsBounded) {
+  testing::TempDir tmp;
+  const auto path = tmp.path() / "db.lock";
+  auto first = lock_file_exclusive(path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A second holder, even in the same process, waits its time and gets none.
+  const auto start = std::chrono::steady_clock::now();
+  auto second = lock_file_exclusive(path, std::chrono::milliseconds(200));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+  // Released by the first holder while the second waits: the second gets it.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first->reset();
+  });
+  auto third = lock_file_exclusive(path, std::chrono::seconds(5));
+  release.join();
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->has_value());
+
+  EXPECT_FALSE(lock_file_exclusive(tmp.path() / "missing" / "x.lock", std::chrono::seconds(0)));
+}
+#endif
 
 }  // namespace
 }  // namespace wendlow::platform

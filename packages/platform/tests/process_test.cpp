@@ -1,7 +1,6 @@
 #include "wendlow/platform/process.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -56,7 +55,7 @@ bool stops_running(pid_t pid) {
 }
 
 ProcessSpec shell(std::string script) {
-  return ProcessSpec{"sh", {"-c", std::move(script)}, std::nullopt, 5000ms};
+  return ProcessSpec{"sh", {"-c", std::move(script)}, std::nullopt, 5000ms, {}};
 }
 
 TEST(RunProcess, CompletedRuns) {
@@ -71,11 +70,22 @@ TEST(RunProcess, CompletedRuns) {
       {"stdout kept, stderr dropped", shell("printf 'a b'; echo oops >&2"), 0, {}, "a b"},
       {"exit code", shell("echo x; exit 3"), 3, {}, "x\n"},
       {"ended by a signal", shell("kill -TERM $$"), {}, 15, ""},
-      {"stdin is /dev/null", {"readlink", {"/proc/self/fd/0"}, {}, 5000ms}, 0, {}, "/dev/null\n"},
-      {"stderr is /dev/null", {"readlink", {"/proc/self/fd/2"}, {}, 5000ms}, 0, {}, "/dev/null\n"},
+      {"stdin is /dev/null",
+       {"readlink", {"/proc/self/fd/0"}, {}, 5000ms, {}},
+       0,
+       {},
+       "/dev/null\n"},
+      {"stderr is /dev/null",
+       {"readlink", {"/proc/self/fd/2"}, {}, 5000ms, {}},
+       0,
+       {},
+       "/dev/null\n"},
       {"arguments reach the program verbatim",
-       {"printf", {"%s|", "a b", "$HOME", "*", "'q'"}, {}, 5000ms}, 0, {}, "a b|$HOME|*|'q'|"},
-      {"an empty argument is kept", {"printf", {"[%s]", ""}, {}, 5000ms}, 0, {}, "[]"},
+       {"printf", {"%s|", "a b", "$HOME", "*", "'q'"}, {}, 5000ms, {}},
+       0,
+       {},
+       "a b|$HOME|*|'q'|"},
+      {"an empty argument is kept", {"printf", {"[%s]", ""}, {}, 5000ms, {}}, 0, {}, "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +100,7 @@ TEST(RunProcess, CompletedRuns) {
 }
 
 TEST(RunProcess, OutputLargerThanThePipeIsReadWhole) {
-  auto result = run_process({"head", {"-c", "300000", "/dev/zero"}, {}, 5000ms});
+  auto result = run_process({"head", {"-c", "300000", "/dev/zero"}, {}, 5000ms, {}});
   ASSERT_TRUE(result.ok()) << result.error().what();
   EXPECT_TRUE(result->succeeded());
   EXPECT_EQ(result->output.size(), 300000u);
@@ -98,7 +108,7 @@ TEST(RunProcess, OutputLargerThanThePipeIsReadWhole) {
 
 TEST(RunProcess, StartsInTheWorkingDirectory) {
   TempDir dir;
-  auto result = run_process({"pwd", {"-P"}, dir.path().string(), 5000ms});
+  auto result = run_process({"pwd", {"-P"}, dir.path().string(), 5000ms, {}});
   ASSERT_TRUE(result.ok()) << result.error().what();
   EXPECT_EQ(result->output, fs::canonical(dir.path()).string() + "\n");
 }
@@ -111,9 +121,9 @@ TEST(RunProcess, BareNamesAreLookedUpOnPath) {
 
   const std::string old_path = ::getenv("PATH");
   ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
-  auto found = run_process({"wendlow-probe-tool", {"it"}, {}, 5000ms});
+  auto found = run_process({"wendlow-probe-tool", {"it"}, {}, 5000ms, {}});
   ::setenv("PATH", old_path.c_str(), 1);
-  auto missing = run_process({"wendlow-probe-tool", {}, {}, 5000ms});
+  auto missing = run_process({"wendlow-probe-tool", {}, {}, 5000ms, {}});
 
   ASSERT_TRUE(found.ok()) << found.error().what();
   EXPECT_EQ(found->output, "found it\n");
@@ -127,12 +137,12 @@ TEST(RunProcess, StartFailures) {
     ProcessSpec spec;
   };
   const Case cases[] = {
-      {"program missing", {"/nonexistent/wendlow-no-such-program", {}, {}, 5000ms}},
-      {"working folder missing", {"pwd", {}, (dir.path() / "gone").string(), 5000ms}},
-      {"empty working folder text", {"pwd", {}, std::string(), 5000ms}},
-      {"NUL in an argument", {"printf", {std::string("a\0b", 3)}, {}, 5000ms}},
+      {"program missing", {"/nonexistent/wendlow-no-such-program", {}, {}, 5000ms, {}}},
+      {"working folder missing", {"pwd", {}, (dir.path() / "gone").string(), 5000ms, {}}},
+      {"empty working folder text", {"pwd", {}, std::string(), 5000ms, {}}},
+      {"NUL in an argument", {"printf", {std::string("a\0b", 3)}, {}, 5000ms, {}}},
       {"NUL in the working folder",
-       {"pwd", {}, dir.path().string() + std::string("\0x", 2), 5000ms}},
+       {"pwd", {}, dir.path().string() + std::string("\0x", 2), 5000ms, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,13 +163,13 @@ TEST(RunProcess, LimitKillsTheWholeGroupAndReaps) {
       {"hanging program", "echo $$ > leader; echo partial; sleep 30 & echo $! > child; wait",
        std::nullopt, "partial\n"},
       // The program itself ends, but a child it left behind holds the output open.
-      {"output held open by a child", "echo $$ > leader; sleep 30 & echo $! > child; echo done",
-       0, "done\n"},
+      {"output held open by a child", "echo $$ > leader; sleep 30 & echo $! > child; echo done", 0,
+       "done\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto result = run_process({"sh", {"-c", c.script}, dir.path().string(), 1500ms});
+    auto result = run_process({"sh", {"-c", c.script}, dir.path().string(), 1500ms, {}});
     ASSERT_TRUE(result.ok()) << result.error().what();
     EXPECT_TRUE(result->timed_out);
     EXPECT_FALSE(result->succeeded());
@@ -172,6 +182,46 @@ TEST(RunProcess, LimitKillsTheWholeGroupAndReaps) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(leader)));
     EXPECT_TRUE(stops_running(child));
   }
+}
+
+TEST(ResolveProgram, AbsolutePathEntriesOnly) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "rel");
+  fs::create_directories(dir.path() / "abs");
+  for (const auto& where : {dir.path() / "rel" / "wendlow-probe", dir.path() / "wendlow-probe",
+                            dir.path() / "abs" / "wendlow-probe"}) {
+    std::ofstream(where) << "#!/bin/sh\n";
+    fs::permissions(where, fs::perms::owner_all);
+  }
+  std::ofstream(dir.path() / "abs" / "not-executable") << "x";
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  const std::string old_path = ::getenv("PATH");
+  ::setenv("PATH", ("rel::.:" + (dir.path() / "abs").string()).c_str(), 1);
+  auto found = resolve_program("wendlow-probe");
+  auto not_executable = resolve_program("not-executable");
+  ::setenv("PATH", "rel:.", 1);
+  auto relative_only = resolve_program("wendlow-probe");
+  ::setenv("PATH", old_path.c_str(), 1);
+  fs::current_path(cwd);
+  ASSERT_TRUE(found) << found.error().what();
+  EXPECT_EQ(*found, dir.path() / "abs" / "wendlow-probe");
+  EXPECT_FALSE(not_executable);
+  EXPECT_FALSE(relative_only);
+  EXPECT_FALSE(resolve_program("a/b"));
+}
+
+TEST(RunProcess, DroppedEnvironmentPrefixes) {
+  ::setenv("WENDLOW_PROBE_SECRET", "s3cret", 1);
+  ::setenv("KEEP_PROBE", "kept", 1);
+  ProcessSpec spec = shell("env");
+  spec.drop_env_prefixes = {"WENDLOW_"};
+  auto result = run_process(spec);
+  ::unsetenv("WENDLOW_PROBE_SECRET");
+  ::unsetenv("KEEP_PROBE");
+  ASSERT_TRUE(result.ok()) << result.error().what();
+  EXPECT_EQ(result->output.find("WENDLOW_"), std::string::npos);
+  EXPECT_NE(result->output.find("KEEP_PROBE=kept"), std::string::npos);
 }
 
 }  // namespace

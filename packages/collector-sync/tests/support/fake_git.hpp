@@ -52,7 +52,12 @@ inline bool run_real_git(const std::filesystem::path& dir, std::vector<std::stri
   std::vector<std::string> full = {
       "-c", "user.name=Test", "-c", "user.email=test@example.com", "-c", "init.defaultBranch=main"};
   full.insert(full.end(), args.begin(), args.end());
-  auto result = platform::run_process({"git", full, dir.string(), std::chrono::seconds(30)});
+  platform::ProcessSpec spec;
+  spec.program = "git";
+  spec.args = std::move(full);
+  spec.working_dir = dir.string();
+  spec.time_limit = std::chrono::seconds(30);
+  auto result = platform::run_process(spec);
   return result.ok() && result->succeeded();
 }
 

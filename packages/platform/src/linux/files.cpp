@@ -1,11 +1,14 @@
 #include "wendlow/platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <thread>
 
 #include "os_error.hpp"
 #include "wendlow/platform/random.hpp"
@@ -116,6 +119,51 @@ Result<bool> remove_file_if_exists(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   return errno_error(errno);
+}
+
+}  // namespace wendlow::platform
+
+namespace wendlow::platform {
+namespace {
+
+class FlockLock final : public FileLock {
+ public:
+  explicit FlockLock(int fd) : fd_(fd) {}
+  ~FlockLock() override { ::close(fd_); /* closing the descriptor releases the lock */ }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::optional<std::unique_ptr<FileLock>>> lock_file_exclusive(
+    const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return linux_os::errno_error(errno).context("open lock file " + path.string());
+  // flock() locks belong to the open file description, so two opens exclude each other even
+  // within one process, and the lock ends with the descriptor however the process ends.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return std::optional<std::unique_ptr<FileLock>>(std::make_unique<FlockLock>(fd));
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) {
+      ::close(fd);
+      return linux_os::errno_error(err).context("lock " + path.string());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ::close(fd);
+      return std::optional<std::unique_ptr<FileLock>>();
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace wendlow::platform

@@ -1,7 +1,6 @@
 #include "wendlow/platform/opener.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "os_error.hpp"
+#include "spawn.hpp"
 
 extern char** environ;
 
@@ -20,26 +20,6 @@ namespace wendlow::platform {
 namespace {
 
 constexpr const char* kHandler = "xdg-open";
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 // Waits for the handler on a thread of its own so that it never lingers as a zombie. xdg-open
 // hands the URL to the browser and exits quickly; the browser it starts is not our child.
@@ -62,7 +42,8 @@ class XdgOpener final : public Opener {
   Status open_path(const std::filesystem::path& path) override {
     // An absolute path never starts with "-", so the handler cannot take it for an option.
     if (!path.is_absolute()) {
-      return Error("not an absolute path: " + path.string()).context(std::string("start ") + kHandler);
+      return Error("not an absolute path: " + path.string())
+          .context(std::string("start ") + kHandler);
     }
     return start_handler(path.native());
   }
@@ -76,19 +57,10 @@ class XdgOpener final : public Opener {
     std::string arg(target);
     char* argv[] = {const_cast<char*>(kHandler), arg.data(), nullptr};
 
-    SpawnSetup setup;
+    linux_os::SpawnSetup setup(linux_os::SpawnSetup::Detach::kSession);
     // Standard error stays with ours, so the handler's own complaints remain visible.
     posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setflags(setup.attr(),
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setsigmask(setup.attr(), &no_signals);
-    posix_spawnattr_setsigdefault(setup.attr(), &default_signals);
 
     pid_t pid = -1;
     const int err = ::posix_spawnp(&pid, kHandler, setup.actions(), setup.attr(), argv, environ);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 #include <cstring>
 #include <thread>
 
+#include "os_error.hpp"
+#include "spawn.hpp"
+
 extern char** environ;
 
 namespace wendlow::platform {
@@ -21,13 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int err) {
-  char buf[256];
-  return strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
-}
-
 Error os_error(std::string what, int err) {
-  return Error(errno_text(err)).context(std::move(what));
+  return linux_os::errno_error(err).context(std::move(what));
 }
 
 class Fd {
@@ -44,30 +43,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { posix_spawnattr_init(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
 };
 
 // Milliseconds left until `deadline`, rounded up, for poll().
@@ -119,30 +94,29 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
   Fd read_end(fds[0]);
   Fd write_end(fds[1]);
 
-  SpawnActions actions;
+  linux_os::SpawnSetup setup(linux_os::SpawnSetup::Detach::kProcessGroup);
   // The pipe first: the /dev/null opens must not replace it when it got a low descriptor.
-  posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(setup.actions(), write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (spec.working_dir) {
-    posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir->c_str());
+    posix_spawn_file_actions_addchdir_np(setup.actions(), spec.working_dir->c_str());
   }
 
-  SpawnAttr attr;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setflags(attr.get(),
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(attr.get(), 0);  // a group of its own, led by the program
-  posix_spawnattr_setsigmask(attr.get(), &no_signals);
-  posix_spawnattr_setsigdefault(attr.get(), &default_signals);
+  // The caller's environment, less the variables the program must not see.
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool dropped =
+        std::any_of(spec.drop_env_prefixes.begin(), spec.drop_env_prefixes.end(),
+                    [&](const std::string& prefix) { return entry.starts_with(prefix); });
+    if (!dropped) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawn_err =
-      ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  const int spawn_err = ::posix_spawnp(&pid, spec.program.c_str(), setup.actions(), setup.attr(),
+                                       argv.data(), envp.data());
   if (spawn_err != 0) return os_error(start_context, spawn_err);
   write_end.reset();
 
@@ -218,6 +192,32 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
     result.term_signal = WTERMSIG(status);
   }
   return result;
+}
+
+Result<std::filesystem::path> resolve_program(std::string_view name) {
+  const std::string context = "find " + std::string(name) + " on PATH";
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return Error("not a bare program name").context(context);
+  }
+  const char* path = ::getenv("PATH");
+  std::string_view entries = path != nullptr ? path : "";
+  while (true) {
+    const auto colon = entries.find(':');
+    const std::string_view entry = entries.substr(0, colon);
+    // Only absolute entries: an empty or relative one would search the current folder, which a
+    // transcript's working folder can fill with a program of its own.
+    if (entry.starts_with('/')) {
+      std::filesystem::path candidate = std::filesystem::path(entry) / name;
+      struct stat info {};
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    entries.remove_prefix(colon + 1);
+  }
+  return Error("no absolute PATH entry holds it").context(context);
 }
 
 }  // namespace wendlow::platform

@@ -21,9 +21,18 @@ struct IngestClientConfig {
   std::chrono::milliseconds request_timeout{120000};
   std::chrono::milliseconds retry_base_delay{250};
   std::uint32_t max_retries = 3;
+  // A transfer whose speed stays below `low_speed_bytes_per_s` for `low_speed_time` is aborted
+  // (a send failure): a service that accepts connections and never answers costs this long per
+  // attempt, not the whole request timeout.
+  std::uint32_t low_speed_bytes_per_s = 1024;
+  std::chrono::milliseconds low_speed_time{30000};
 };
 
 inline constexpr std::size_t kMaxBodyBytes = 10485760;  // 10 MiB, JSON text and gzip form alike
+
+// The most of an answer's body that is read: the classifier needs only a short JSON object. A
+// longer body is not read on; the answer is then classified by its status alone.
+inline constexpr std::size_t kMaxAnswerBodyBytes = 65536;
 
 class IngestClient {
  public:
@@ -46,6 +55,11 @@ PostResult post_batch(const IngestClient& client, const IngestBatch& batch,
 
 // The request body before compression: {"batch":{...},"facts":{...}}.
 std::string ingest_envelope_json(const IngestBatch& batch);
+
+// Whether the collector secret may be sent to `url`: an absolute https URL, or plain http only to
+// a loopback address (127.0.0.0/8, [::1] or localhost: tests and local development). Fails with
+// a text naming what is wrong otherwise; checked at sign-in and before every upload.
+Status check_ingest_url(std::string_view url);
 
 // "{base without trailing slashes}/v1/ingest".
 std::string ingest_url(std::string_view base_url);

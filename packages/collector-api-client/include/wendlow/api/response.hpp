@@ -55,6 +55,8 @@ class ApiError {
   static ApiError unauthorized(std::string reason);
   static ApiError upgrade_required(UpgradeRequirement requirement);
   static ApiError transport(Error cause);
+  // Transport: the service could not be reached or did not answer on any attempt.
+  static ApiError unreachable(Error cause);
   static ApiError simple(Kind kind);  // the kinds without payload
 
   Kind kind() const { return kind_; }
@@ -67,15 +69,19 @@ class ApiError {
   // The display text, e.g. "unauthorized: bad secret" or "transport error: gzip write".
   std::string display() const;
 
-  // Unauthorized, UpgradeRequired and RateLimited stop a source for the rest of a cycle.
+  // Unauthorized, UpgradeRequired and RateLimited stop a source for the rest of a cycle, and so
+  // does a service that could not be reached on any attempt: its next batches would only wait
+  // out the same attempts (the next cycle tries again).
   bool stops_source() const {
     return kind_ == Kind::Unauthorized || kind_ == Kind::UpgradeRequired ||
-           kind_ == Kind::RateLimited;
+           kind_ == Kind::RateLimited || unreachable_;
   }
+  bool unreachable() const { return unreachable_; }
 
  private:
   explicit ApiError(Kind kind) : kind_(kind) {}
   Kind kind_;
+  bool unreachable_ = false;
   std::string reason_;
   UpgradeRequirement upgrade_;
   Error transport_;

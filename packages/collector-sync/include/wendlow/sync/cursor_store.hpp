@@ -138,12 +138,24 @@ class CursorStore {
   std::string org_id_;
 };
 
-// Opens (creating when missing) the database file at `db_path` read-write, with URI file names
-// accepted, no connection mutex (one thread uses the store at a time), extended result codes and
-// a busy timeout of 5000 ms, and runs the schema. A path that is not valid UTF-8 or holds a NUL
-// character fails with Sqlite, as does any open or schema failure.
+// Opens (creating when missing, readable by its owner only) the database file at `db_path`
+// read-write, as a plain path (URI file names are not interpreted), no connection mutex (one thread
+// uses the store at a time), extended result codes and a busy timeout of 5000 ms, and runs the
+// schema. A path that is not valid UTF-8 or holds a NUL character fails with Sqlite, as does any
+// open or schema failure.
 StoreResult<CursorStore> open_cursor_store(const std::filesystem::path& db_path,
                                            std::string org_id);
+
+// True when the database file at `db_path` is damaged: SQLite finds it is not a database or its
+// image is malformed, or its integrity check reports a fault. A file that is merely locked or
+// unreadable is not damaged. Meant for after an open or a first read failed.
+bool cursor_db_damaged(const std::filesystem::path& db_path);
+
+// Moves a damaged database file, and its -wal and -shm files when present, aside under the name
+// "{name}.damaged-{stamp}" (plus "-wal" and "-shm"), so that a new database can start in its
+// place. The new path of the database file, or the failure of a rename.
+Result<std::filesystem::path> move_damaged_cursor_db(const std::filesystem::path& db_path,
+                                                     std::int64_t stamp);
 
 // Runs the schema on an open connection and takes it over; on failure the connection is closed.
 // (The connection type is internal to this package.)

@@ -28,8 +28,13 @@ class GitInfoCache {
   std::optional<std::optional<GitInfo>> find(const std::string& dir) const;
   // Stores the answer for `dir`, replacing one stored meanwhile.
   void store(const std::string& dir, std::optional<GitInfo> info);
+  // The absolute path of git, found once per cache on the absolute entries of PATH (never in the
+  // folder a command runs in); none when there is no git.
+  const std::optional<std::string>& git_program();
 
  private:
+  std::once_flag resolve_once_;
+  std::optional<std::string> git_program_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::optional<GitInfo>> entries_;
 };
@@ -37,9 +42,13 @@ class GitInfoCache {
 // How long one git command may take, from its start to its exit and the end of its output.
 inline constexpr std::chrono::milliseconds kGitTimeLimit{5000};
 
-// Runs the program "git" (found on PATH) with `args` in the folder `dir`. The standard output with
-// surrounding white space removed, or none when git cannot be started, does not exit with code 0
-// within kGitTimeLimit (it is then killed), prints invalid UTF-8 or only white space.
+// Runs git (`program`, an absolute path) with `args` in the folder `dir`, its environment without
+// the WENDLOW_* variables. The standard output with surrounding white space removed, or none when
+// git cannot be started, does not exit with code 0 within kGitTimeLimit (it is then killed),
+// prints invalid UTF-8 or only white space.
+std::optional<std::string> run_git(const std::string& program, const std::string& dir,
+                                   const std::vector<std::string>& args);
+// The same with git looked up on the absolute entries of PATH for this call.
 std::optional<std::string> run_git(const std::string& dir, const std::vector<std::string>& args);
 
 // The git answer for `dir`, from the cache or, on a miss, from three git commands started at once

@@ -1,9 +1,8 @@
-#include "wendlow/sync/assemble_units.hpp"
+#include "wendlow/sync/unit_preparation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -64,6 +63,10 @@ TEST(ParseJsonlRecords, Lines) {
       {"any JSON value", "\"text\"\n42\nnull\n", {"\"text\"", "42", "null"}},
       {"empty text", "", {}},
       {"only a line feed", "\n", {}},
+      // A line that is not valid UTF-8 is skipped like one that is not JSON; the others stay.
+      {"invalid UTF-8 lines",
+       "{\"a\":1}\n{\"b\":\"caf\xe9\"}\n\xff\n{\"c\":\"\xed\xa0\x80\"}\n{\"d\":4}",
+       {"{\"a\":1}", "{\"d\":4}"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(serialized(parse_jsonl_records(c.text)), c.records) << c.name;
@@ -106,8 +109,8 @@ TEST(ReadClaudeSessionMeta, FirstNonBlankValuePerKey) {
                 R"({"sessionId":"s-3"})"}),
        {kJan1, "s-2", "", "/w/proj", std::nullopt, std::nullopt, std::nullopt}},
       {"each key from its own record",
-       records({R"({"sessionId":"s1"})", R"({"agentId":"a1","gitBranch":" dev "})",
-                R"({"cwd":5})", R"({"cwd":"/x"})", R"({"gitBranch":"later"})"}),
+       records({R"({"sessionId":"s1"})", R"({"agentId":"a1","gitBranch":" dev "})", R"({"cwd":5})",
+                R"({"cwd":"/x"})", R"({"gitBranch":"later"})"}),
        {std::nullopt, "s1", "a1", "/x", "dev", std::nullopt, std::nullopt}},
       {"nothing found", records({R"({"other":1})", "[1]", "\"sessionId\""}), {}},
   };
@@ -157,7 +160,8 @@ TEST(ReadCodexSessionMeta, SessionRecord) {
        records({R"({"type":"session_meta","payload":{"id":"  ","timestamp":"later"}})", later}),
        started_only(later_ms)},
       {"git not an object",
-       records({R"({"type":"session_meta","payload":{"cwd":" ","git":"main"}})"}), {}},
+       records({R"({"type":"session_meta","payload":{"cwd":" ","git":"main"}})"}),
+       {}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_codex_session_meta(c.recs), c.meta) << c.name;
 }
@@ -175,31 +179,78 @@ TEST(ResolveRepoIdentity, Fields) {
     RepoIdentity id;
   };
   const Case cases[] = {
-      {"subagent transcript", agent, "/h/.claude/projects/p/s/subagents/agent-1.jsonl", {}, "",
+      {"subagent transcript",
+       agent,
+       "/h/.claude/projects/p/s/subagents/agent-1.jsonl",
+       {},
+       "",
        {kJan1, "s", "agent-1", "", "", "", "", "", 1}},
-      {"main transcript drops the agent id", agent, "/h/.claude/projects/p/s.jsonl", {}, "",
+      {"main transcript drops the agent id",
+       agent,
+       "/h/.claude/projects/p/s.jsonl",
+       {},
+       "",
        {kJan1, "s", "", "", "", "", "", "", 0}},
-      {"letter case counts", agent, "/h/p/Subagents/a.jsonl", {}, "",
+      {"letter case counts",
+       agent,
+       "/h/p/Subagents/a.jsonl",
+       {},
+       "",
        {kJan1, "s", "", "", "", "", "", "", 0}},
-      {"part of a name does not count", agent, "/h/p/my-subagents/a.jsonl", {}, "",
+      {"part of a name does not count",
+       agent,
+       "/h/p/my-subagents/a.jsonl",
+       {},
+       "",
        {kJan1, "s", "", "", "", "", "", "", 0}},
-      {"backslash separators", agent, "C:\\h\\p\\subagents\\a.jsonl", {}, "",
+      {"backslash separators",
+       agent,
+       "C:\\h\\p\\subagents\\a.jsonl",
+       {},
+       "",
        {kJan1, "s", "agent-1", "", "", "", "", "", 1}},
-      {"git answer", in_sub, "/t.jsonl", full, "",
+      {"git answer",
+       in_sub,
+       "/t.jsonl",
+       full,
+       "",
        {std::nullopt, "", "", "host.com/o/r", "repo", "dev", "", "/w/repo", 0}},
-      {"git without branch or remote", in_sub, "/t.jsonl", GitInfo{"/w/repo/", {}, {}}, "",
+      {"git without branch or remote",
+       in_sub,
+       "/t.jsonl",
+       GitInfo{"/w/repo/", {}, {}},
+       "",
        {std::nullopt, "", "", "", "repo", "meta-branch", "", "/w/repo/", 0}},
-      {"no git: fallback from the working folder", in_sub, "/t.jsonl", {}, "c0ffee",
+      {"no git: fallback from the working folder",
+       in_sub,
+       "/t.jsonl",
+       {},
+       "c0ffee",
        {std::nullopt, "", "", "", "sub", "meta-branch", "c0ffee", "", 0}},
-      {"git with empty top level", {}, "/t.jsonl", GitInfo{"", "git@h:o/r", {}}, "",
+      {"git with empty top level",
+       {},
+       "/t.jsonl",
+       GitInfo{"", "git@h:o/r", {}},
+       "",
        {std::nullopt, "", "", "h/o/r", "", "", "", "", 0}},
       {"empty top level falls back to the working folder",
-       {std::nullopt, "", "", "/x/y", {}, {}, {}}, "/t.jsonl", GitInfo{"", {}, "b"}, "",
+       {std::nullopt, "", "", "/x/y", {}, {}, {}},
+       "/t.jsonl",
+       GitInfo{"", {}, "b"},
+       "",
        {std::nullopt, "", "", "", "y", "b", "", "", 0}},
-      {"trailing separators", {std::nullopt, "", "", "C:\\dev\\proj\\/", {}, {}, {}}, "/t.jsonl",
-       {}, "", {std::nullopt, "", "", "", "proj", "", "", "", 0}},
+      {"trailing separators",
+       {std::nullopt, "", "", "C:\\dev\\proj\\/", {}, {}, {}},
+       "/t.jsonl",
+       {},
+       "",
+       {std::nullopt, "", "", "", "proj", "", "", "", 0}},
       {"only separators", {std::nullopt, "", "", "/\\/", {}, {}, {}}, "/t.jsonl", {}, "", {}},
-      {"no separator", {std::nullopt, "", "", "proj", {}, {}, {}}, "/t.jsonl", {}, "",
+      {"no separator",
+       {std::nullopt, "", "", "proj", {}, {}, {}},
+       "/t.jsonl",
+       {},
+       "",
        {std::nullopt, "", "", "", "proj", "", "", "", 0}},
   };
   for (const auto& c : cases) {
@@ -237,17 +288,37 @@ const SyncUnit& unit_of(const PreparedUnit& prepared) {
   return unit ? *unit : none;
 }
 
-TEST(PrepareUnit, UnreadableContent) {
+TEST(PrepareUnit, UnreadableOnlyWhenTheFileCannotBeRead) {
   FakeIo fake;
-  fake.files["/bad-end"] = "{\"cwd\":\"/w\"}\n\xff\n";
-  fake.files["/bad-string"] = "{\"a\":\"\xc3\"}\n{\"cwd\":\"/w\"}\n";
-  fake.files["/surrogate"] = "{\"a\":\"\xed\xa0\x80\"}\n";
-  for (const char* path : {"/bad-end", "/bad-string", "/surrogate", "/missing"}) {
-    EXPECT_TRUE(std::holds_alternative<Unreadable>(
-        prepare_unit(listed(path, 1.0, 10), SourceKind::Claude, fake.io())))
-        << path;
-  }
+  EXPECT_TRUE(std::holds_alternative<Unreadable>(
+      prepare_unit(listed("/missing", 1.0, 10), SourceKind::Claude, fake.io())));
   EXPECT_TRUE(fake.git_calls.empty());
+}
+
+TEST(PrepareUnit, InvalidUtf8LineLosesOnlyThatLine) {
+  // One bad byte in the middle of a session: every other line still becomes a record, and the
+  // metadata is read from them.
+  FakeIo fake;
+  fake.repos["/w"] = GitInfo{"/w", "https://h.com/o/r.git", "main"};
+  const std::string good_head = "{\"sessionId\":\"s-1\",\"timestamp\":\"2024-01-01T00:00:00Z\"}\n";
+  const std::string text = good_head + "{\"a\":\"caf\xe9\"}\n{\"cwd\":\"/w\"}\n\xff\n{\"z\":1}";
+  fake.files["/t.jsonl"] = text;
+  const auto prepared =
+      prepare_unit(listed("/t.jsonl", 2.0, text.size()), SourceKind::Claude, fake.io());
+  const SyncUnit& unit = unit_of(prepared);
+  EXPECT_EQ(serialized(unit.records),
+            (std::vector<std::string>{R"({"sessionId":"s-1","timestamp":"2024-01-01T00:00:00Z"})",
+                                      R"({"cwd":"/w"})", R"({"z":1})"}));
+  EXPECT_EQ(unit.vendor_session_id, "s-1");
+  EXPECT_EQ(unit.vendor_started_at, kJan1);
+  EXPECT_EQ(unit.normalized_git_remote, "h.com/o/r");
+  EXPECT_EQ(fake.git_calls, std::vector<std::string>{"/w"});
+  // The head hash is the one the change check computes from the file's bytes, so an unchanged
+  // file is not selected again: the valid prefix up to the bad byte.
+  const std::string valid_prefix = good_head + "{\"a\":\"caf";
+  EXPECT_EQ(std::get<FileCursor>(unit.cursor).content_hash_head,
+            "sha256:" + parser::sha256_hex(valid_prefix));
+  EXPECT_EQ(std::get<FileCursor>(unit.cursor).content_hash_head, file_head_hash(text));
 }
 
 TEST(PrepareUnit, EmptyFile) {
@@ -272,9 +343,8 @@ TEST(PrepareUnit, GitLookupBySource) {
   const std::string codex_git =
       R"({"type":"session_meta","payload":{"id":"x-1","cwd":"/w/codex",)"
       R"("git":{"repository_url":"git@h:o/c.git","branch":"b","commit_hash":"abc"}}})";
-  const std::string codex_cwd =
-      R"({"type":"session_meta","payload":{"id":"x-2","cwd":"/w/repo",)"
-      R"("git":{"commit_hash":"def"}}})";
+  const std::string codex_cwd = R"({"type":"session_meta","payload":{"id":"x-2","cwd":"/w/repo",)"
+                                R"("git":{"commit_hash":"def"}}})";
   const std::string codex_bare = R"({"type":"session_meta","payload":{"id":"x-3"}})";
   struct Case {
     const char* name;
@@ -284,17 +354,52 @@ TEST(PrepareUnit, GitLookupBySource) {
     std::string cwd, remote, branch, head, fallback;
   };
   const Case cases[] = {
-      {"claude asks git", SourceKind::Claude, claude_cwd, {"/w/repo/sub"}, "/w/repo",
-       "example.com/team/tool", "main", "", "repo"},
-      {"claude without cwd", SourceKind::Claude, R"({"sessionId":"c-2","gitBranch":"x"})", {}, "",
-       "", "x", "", ""},
-      {"codex record names the repository", SourceKind::Codex, codex_git, {}, "/w/codex", "h/o/c",
-       "b", "abc", "codex"},
-      {"codex record with cwd only", SourceKind::Codex, codex_cwd, {"/w/repo"}, "/w/repo",
-       "example.com/team/tool", "main", "def", "repo"},
+      {"claude asks git",
+       SourceKind::Claude,
+       claude_cwd,
+       {"/w/repo/sub"},
+       "/w/repo",
+       "example.com/team/tool",
+       "main",
+       "",
+       "repo"},
+      {"claude without cwd",
+       SourceKind::Claude,
+       R"({"sessionId":"c-2","gitBranch":"x"})",
+       {},
+       "",
+       "",
+       "x",
+       "",
+       ""},
+      {"codex record names the repository",
+       SourceKind::Codex,
+       codex_git,
+       {},
+       "/w/codex",
+       "h/o/c",
+       "b",
+       "abc",
+       "codex"},
+      {"codex record with cwd only",
+       SourceKind::Codex,
+       codex_cwd,
+       {"/w/repo"},
+       "/w/repo",
+       "example.com/team/tool",
+       "main",
+       "def",
+       "repo"},
       {"codex record without cwd", SourceKind::Codex, codex_bare, {}, "", "", "", "", ""},
-      {"codex shapes mean nothing to the claude reader", SourceKind::Claude, codex_git, {}, "", "",
-       "", "", ""},
+      {"codex shapes mean nothing to the claude reader",
+       SourceKind::Claude,
+       codex_git,
+       {},
+       "",
+       "",
+       "",
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,11 +442,11 @@ TEST(PrepareUnit, RealFilesAndRepository) {
       repo, {"remote", "add", "origin", "ssh://git@Example.com:2222/team/tool.git"}));
 
   const auto transcript = tmp.path() / "projects" / "p" / "s-1" / "subagents" / "agent-7.jsonl";
-  const std::string text =
-      "{\"sessionId\":\"s-1\",\"agentId\":\"agent-7\",\"cwd\":\"" + (repo / "src").string() +
-      "\",\"gitBranch\":\"stale\",\"timestamp\":\"2024-01-01T00:00:02Z\"}\r\n"
-      "not json\n"
-      "{\"type\":\"assistant\",\"timestamp\":\"2024-01-01T00:00:00Z\"}";
+  const std::string text = "{\"sessionId\":\"s-1\",\"agentId\":\"agent-7\",\"cwd\":\"" +
+                           (repo / "src").string() +
+                           "\",\"gitBranch\":\"stale\",\"timestamp\":\"2024-01-01T00:00:02Z\"}\r\n"
+                           "not json\n"
+                           "{\"type\":\"assistant\",\"timestamp\":\"2024-01-01T00:00:00Z\"}";
   write_file(transcript, text);
 
   GitInfoCache cache;
@@ -358,13 +463,16 @@ TEST(PrepareUnit, RealFilesAndRepository) {
   EXPECT_EQ(unit.cwd, stdfs::canonical(repo).string());
   EXPECT_EQ(unit.repo_path_fallback, "tool");
   EXPECT_EQ(unit.records.size(), 2u);
-  EXPECT_EQ(unit.cursor, parser::UnitCursor(FileCursor{transcript.string(),
-                                                       "sha256:" + parser::sha256_hex(text), 5.5,
-                                                       text.size()}));
+  EXPECT_EQ(unit.cursor,
+            parser::UnitCursor(FileCursor{transcript.string(), "sha256:" + parser::sha256_hex(text),
+                                          5.5, text.size()}));
 
-  // What cannot be read as UTF-8 text yields no unit.
-  write_file(tmp.path() / "bad.jsonl", "{\"a\":\"caf\xe9\"}\n");
-  for (const auto& path : {tmp.path() / "bad.jsonl", tmp.path() / "missing.jsonl", repo}) {
+  // What cannot be read yields no unit; a file with an invalid byte is read.
+  write_file(tmp.path() / "bad.jsonl", "{\"a\":\"caf\xe9\"}\n{\"b\":1}\n");
+  const auto bad =
+      prepare_unit(listed((tmp.path() / "bad.jsonl").string(), 1.0, 1), SourceKind::Claude, cache);
+  EXPECT_EQ(serialized(unit_of(bad).records), std::vector<std::string>{R"({"b":1})"});
+  for (const auto& path : {tmp.path() / "missing.jsonl", repo}) {
     EXPECT_TRUE(std::holds_alternative<Unreadable>(
         prepare_unit(listed(path.string(), 1.0, 1), SourceKind::Claude, cache)))
         << path;
@@ -386,8 +494,8 @@ TEST(PrepareUnit, GitRunsOncePerWorkingDirectoryAndNotForCodexGitDetails) {
   write_file(tmp.path() / "c.jsonl", codex);
 
   GitInfoCache cache;
-  const auto c = prepare_unit(listed((tmp.path() / "c.jsonl").string(), 1, 1), SourceKind::Codex,
-                              cache);
+  const auto c =
+      prepare_unit(listed((tmp.path() / "c.jsonl").string(), 1, 1), SourceKind::Codex, cache);
   EXPECT_EQ(unit_of(c).normalized_git_remote, "h/o/r");
   EXPECT_TRUE(fake.logged().empty());
 

@@ -1,7 +1,6 @@
-#include "wendlow/sync/assemble_units.hpp"
+#include "wendlow/sync/unit_preparation.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -100,6 +99,9 @@ std::vector<Record> parse_jsonl_records(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    // A line that is not valid UTF-8 is skipped like one that is not JSON: one bad byte must not
+    // cost the rest of the transcript.
+    if (!platform::is_valid_utf8(line)) continue;
     if (platform::trim_white_space(line).empty()) continue;
     if (auto record = decoder.decode(line, storage)) records.push_back(std::move(*record));
   }
@@ -192,11 +194,12 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
 
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source, const UnitIo& io) {
   std::optional<std::string> text = io.read_file(file.path);
-  if (!text || !platform::is_valid_utf8(*text)) return Unreadable{};
+  if (!text) return Unreadable{};
 
   std::vector<Record> records = parse_jsonl_records(*text);
-  // The records hold everything the unit needs from the text; release it before git runs.
-  std::string content_hash_head = head_hash(*text);
+  // The records hold everything the unit needs from the text; release it before git runs. The
+  // head hash is the one the change check computes from the file, also when a byte is invalid.
+  std::string content_hash_head = file_head_hash(*text);
   text.reset();
 
   const bool codex = source == parser::SourceKind::Codex;

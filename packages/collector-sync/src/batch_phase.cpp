@@ -1,10 +1,11 @@
-#include "wendlow/sync/sync_cycle.hpp"
+#include "wendlow/sync/batch_phase.hpp"
 
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace wendlow::sync {
@@ -37,7 +38,15 @@ class CompletionQueue {
 
 struct Upload {
   std::unique_ptr<api::IngestBatch> batch;
-  std::jthread thread;  // joined on destruction, after a stop request when abandoned
+  std::optional<UnitPart> part;  // when the batch carries one part of a split unit
+  std::jthread thread;           // joined on destruction, after a stop request when abandoned
+};
+
+// The delivery state of a unit split over several uploads.
+struct SplitDelivery {
+  std::size_t in_flight = 0;                 // parts posted and not answered yet
+  bool failed = false;                       // a part was refused
+  std::optional<parser::UnitCursor> cursor;  // set once the last part was accepted
 };
 
 class BatchPhase {
@@ -63,17 +72,21 @@ class BatchPhase {
       auto node = in_flight_.extract(id);
       node.mapped().thread.join();
       const api::IngestBatch& batch = *node.mapped().batch;
-      const auto units = static_cast<std::uint32_t>(batch.unit_cursors.size());
+      const std::optional<UnitPart>& part = node.mapped().part;
       if (auto* err = std::get_if<api::ApiError>(&result)) {
-        tally_.failed += units;
+        tally_.failed +=
+            part ? part_refused(*part) : static_cast<std::uint32_t>(batch.unit_cursors.size());
         if (!tally_.first_error) tally_.first_error = *err;
         if (err->stops_source()) {
           tally_.stopped = true;
           return tally_;  // the destructor abandons the upload still in flight
         }
+      } else if (part) {
+        if (auto s = part_accepted(*part, batch); !s) return std::move(s).error();
       } else {
-        if (auto s = write_cursors(batch); !s) return std::move(s).error();
-        tally_.advanced += units;
+        if (auto s = write_cursors(batch.fact_cursors, batch.unit_cursors); !s)
+          return std::move(s).error();
+        tally_.advanced += static_cast<std::uint32_t>(batch.unit_cursors.size());
       }
       auto more = assemble_and_post();
       if (!more) return std::move(more).error();
@@ -90,26 +103,56 @@ class BatchPhase {
     const std::uint64_t id = next_upload_id_++;
     Upload& upload = in_flight_[id];
     upload.batch = std::make_unique<api::IngestBatch>(std::move(**next));
+    upload.part = assembler_.last_part();
+    if (upload.part) ++splits_[upload.part->unit].in_flight;
     const api::IngestBatch* batch = upload.batch.get();
     upload.thread = std::jthread(
         [this, id, batch](std::stop_token stop) { done_.push(id, post_(*batch, stop)); });
     return true;
   }
 
+  // A refused part fails its unit once; the unit's remaining parts are not sent this cycle.
+  std::uint32_t part_refused(const UnitPart& part) {
+    SplitDelivery& d = splits_[part.unit];
+    --d.in_flight;
+    if (d.failed) return 0;
+    d.failed = true;
+    d.cursor.reset();
+    assembler_.abandon_unit(part.unit);
+    return 1;
+  }
+
+  // An accepted part's fact cursors are written at once; the unit cursor only when every part of
+  // the unit has been accepted, whatever order their answers came in.
+  Status part_accepted(const UnitPart& part, const api::IngestBatch& batch) {
+    SplitDelivery& d = splits_[part.unit];
+    --d.in_flight;
+    if (part.last && !d.failed && !batch.unit_cursors.empty()) d.cursor = batch.unit_cursors[0];
+    std::vector<parser::UnitCursor> units;
+    if (d.cursor && d.in_flight == 0 && !d.failed) units.push_back(*d.cursor);
+    if (auto s = write_cursors(batch.fact_cursors, units); !s) return s;
+    if (!units.empty()) {
+      tally_.advanced += 1;
+      splits_.erase(part.unit);
+    }
+    return {};
+  }
+
   // Fact cursors first, then unit cursors, in one transaction: a batch's thousands of rows cost
   // one commit, and a failure part-way leaves none of the batch's cursors behind (its facts are
   // then simply sent again by a later cycle).
-  Status write_cursors(const api::IngestBatch& batch) {
+  Status write_cursors(const std::vector<api::FactCursorUpdate>& facts,
+                       const std::vector<parser::UnitCursor>& units) {
     auto fail = [&](CursorStoreError e) {
       (void)store_.rollback();
       return std::move(e).to_error().context("run sync cycle");
     };
     if (auto s = store_.begin_write(); !s)
       return std::move(s).error().to_error().context("run sync cycle");
-    if (auto s = store_.upsert_fact_cursors(source_, batch.fact_cursors); !s) {
+    if (auto s = store_.upsert_fact_cursors(source_, facts); !s) {
       return fail(std::move(s).error());
     }
-    for (const auto& cursor : batch.unit_cursors) {
+    for (const auto& cursor : units) {
       if (auto s = store_.upsert_unit_cursor(cursor, source_); !s)
         return fail(std::move(s).error());
     }
@@ -123,6 +166,7 @@ class BatchPhase {
   parser::SourceKind source_;
   BatchPhaseTally tally_;
   std::uint64_t next_upload_id_ = 0;
+  std::map<std::uint64_t, SplitDelivery> splits_;
   CompletionQueue done_;  // outlives the uploads that push into it
   std::map<std::uint64_t, Upload> in_flight_;
 };
@@ -136,11 +180,18 @@ PostBatchFn post_with(const api::IngestClient& client) {
 }
 
 Result<BatchPhaseTally> run_batch_phase(CursorStore& store, const BatchHeaderTemplate& header,
-                                        std::vector<ParsedUnit>& units, BatchIdGenerator& ids,
-                                        const PostBatchFn& post) {
-  BatchAssembler assembler(header, units, ids);
+                                        UnitSource units, BatchIdGenerator& ids,
+                                        const PostBatchFn& post, SplitLimits limits) {
+  BatchAssembler assembler(header, std::move(units), ids);
+  assembler.set_split_limits(limits.split_above, limits.part_bytes);
   BatchPhase phase(store, assembler, post, header.source);
   return phase.run();
+}
+
+Result<BatchPhaseTally> run_batch_phase(CursorStore& store, const BatchHeaderTemplate& header,
+                                        std::vector<ParsedUnit>& units, BatchIdGenerator& ids,
+                                        const PostBatchFn& post, SplitLimits limits) {
+  return run_batch_phase(store, header, units_from(units), ids, post, limits);
 }
 
 }  // namespace wendlow::sync

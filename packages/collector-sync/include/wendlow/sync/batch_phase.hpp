@@ -32,10 +32,23 @@ using PostBatchFn =
 
 PostBatchFn post_with(const api::IngestClient& client);
 
-// Runs the batch phase over `units`. Fails (with the context "run sync cycle") when assembling a
-// batch or writing an accepted batch's cursors fails; uploads still in flight are then abandoned.
+// Where a unit's facts are split over several uploads (tests make them small).
+struct SplitLimits {
+  std::uint64_t split_above = kSplitAboveBytes;
+  std::uint64_t part_bytes = kSplitPartBytes;
+};
+
+// Runs the batch phase over the units `units` yields, taking each as the assembler needs it. Fails
+// (with the context "run sync cycle") when assembling a batch or writing an accepted batch's
+// cursors fails; uploads still in flight are then abandoned. A unit split over several uploads
+// has the fact cursors of each accepted part written as the part is accepted, and its unit cursor
+// once every part is; one refused part counts the unit as failed and its remaining parts are not
+// sent this cycle.
+Result<BatchPhaseTally> run_batch_phase(CursorStore& store, const BatchHeaderTemplate& header,
+                                        UnitSource units, BatchIdGenerator& ids,
+                                        const PostBatchFn& post, SplitLimits limits = {});
 Result<BatchPhaseTally> run_batch_phase(CursorStore& store, const BatchHeaderTemplate& header,
                                         std::vector<ParsedUnit>& units, BatchIdGenerator& ids,
-                                        const PostBatchFn& post);
+                                        const PostBatchFn& post, SplitLimits limits = {});
 
 }  // namespace wendlow::sync

@@ -1,8 +1,9 @@
 #pragma once
-// Unit preparation: one changed transcript file becomes one SyncUnit. The whole file is read as
-// UTF-8 text and split into JSON records; the Claude Code or Codex session metadata is read; git is
-// asked about the session's working directory (unless a Codex record already names the
-// repository); and the session and repository identity and the file cursor are filled in.
+// Unit preparation: one changed transcript file becomes one SyncUnit. The whole file is read and
+// split into JSON records (a line that is not valid UTF-8 is skipped); the Claude Code or Codex
+// session metadata is read; git is asked about the session's working directory (unless a Codex
+// record already names the repository); and the session and repository identity and the file cursor
+// are filled in.
 //
 // The readers below are pure; the file read and the git lookup come in through `UnitIo`, so tests
 // can replace them.
@@ -60,8 +61,8 @@ struct UnitIo {
 // The real file system, and git through the cycle's cache.
 UnitIo system_unit_io(GitInfoCache& cache);
 
-// The outcome of a preparation whose file could not be opened or read, or is not valid UTF-8. No
-// unit is made and the file's cursor stays as it was, so a later cycle selects the file again.
+// The outcome of a preparation whose file could not be opened or read. No unit is made and the
+// file's cursor stays as it was, so a later cycle selects the file again.
 struct Unreadable {
   bool operator==(const Unreadable&) const = default;
 };
@@ -78,7 +79,8 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
 std::optional<std::string> read_whole_file(const std::string& path);
 
 // One record per line that decodes as exactly one JSON value, in line order. Lines end at a line
-// feed (a carriage return before it is dropped); blank lines and undecodable lines are skipped.
+// feed (a carriage return before it is dropped); blank lines, lines that are not valid UTF-8 and
+// undecodable lines are skipped.
 std::vector<parser::Record> parse_jsonl_records(std::string_view text);
 
 // The earliest top-level "timestamp" of the records that parses; none when no record has one.
