@@ -9,8 +9,16 @@
 namespace wendlow::desktop {
 namespace {
 
+struct ThreadStart {
+  std::string name;
+  const std::function<void()>* work;
+};
+
 void* thread_main(void* arg) {
-  (*static_cast<const std::function<void()>*>(arg))();
+  const auto* start = static_cast<const ThreadStart*>(arg);
+  // Named from inside, before the work runs, so the work always sees its own name.
+  (void)pthread_setname_np(pthread_self(), start->name.c_str());
+  (*start->work)();
   return nullptr;
 }
 
@@ -21,17 +29,13 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return Error(std::strerror(rc));
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  // Linux limits thread names to 15 bytes; a longer name is cut.
+  ThreadStart start{std::string(name.substr(0, 15)), &work};
   pthread_t thread;
-  if (rc == 0) {
-    rc = pthread_create(&thread, &attr, thread_main,
-                        const_cast<void*>(static_cast<const void*>(&work)));
-  }
+  if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &start);
   pthread_attr_destroy(&attr);
   if (rc != 0)
     return Error(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
-  // Linux limits thread names to 15 bytes; a longer name is cut.
-  const std::string short_name(name.substr(0, 15));
-  (void)pthread_setname_np(thread, short_name.c_str());
   pthread_join(thread, nullptr);
   return {};
 }
