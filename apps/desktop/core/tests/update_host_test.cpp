@@ -142,10 +142,11 @@ TEST_F(UpdateHostTest, CommandRunsTheRoutineThroughTheRegisteredHost) {
   EXPECT_EQ(script->settings[0].pubkey, updater::build_settings().pubkey);
   // Nothing ended the process, nothing was cleaned up.
   EXPECT_TRUE(script->seen_steps().empty());
-  // The tray's item follows the bus.
-  EXPECT_TRUE(t.pump_until(
-      [&] { return update_item_text() == "Up to date \xC2\xB7 " + std::string(kAppVersion); }));
-  EXPECT_TRUE(update_item_enabled());
+  // The tray's item follows the bus (its text, then its enabled flag).
+  EXPECT_TRUE(t.pump_until([&] {
+    return update_item_text() == "Up to date \xC2\xB7 " + std::string(kAppVersion) &&
+           update_item_enabled();
+  }));
 }
 
 TEST_F(UpdateHostTest, TrayActionRunsTheRoutineThroughTheSameHost) {
