@@ -22,7 +22,13 @@ struct Script {
   std::mutex mu;
   std::optional<updater::Offer> offer;      // none: no newer release
   std::optional<std::string> fail_install;  // the install step's failure text
-  std::vector<updater::RunningApp> running;
+  // The running applications handed to the updaters, without their hooks (which hold the script).
+  struct Running {
+    std::string version;
+    std::filesystem::path executable;
+    std::vector<std::string> args;
+  };
+  std::vector<Running> running;
   std::vector<updater::Settings> settings;
   std::vector<std::string> steps;
 
@@ -81,7 +87,7 @@ class UpdateHostTest : public ::testing::Test {
       {
         std::lock_guard lock(s->mu);
         s->settings.push_back(settings);
-        s->running.push_back(app);
+        s->running.push_back({app.version, app.executable, app.args});
       }
       return Result<std::unique_ptr<updater::Updater>>(
           std::make_unique<TestUpdater>(s, std::move(app)));
