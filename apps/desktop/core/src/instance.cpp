@@ -3,18 +3,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/tray_actions.hpp"
 #include "wendlow/shell/app.hpp"
 
 namespace wendlow::desktop {
 
 std::unique_ptr<platform::Autostart> app_autostart() {
-  std::error_code ec;
-  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto program = current_executable();
   return platform::system_autostart({std::string(kIdentifier), std::string(kProductName),
-                                     ec ? std::filesystem::path() : program});
+                                     program ? *program : std::filesystem::path()});
 }
 
 void on_second_instance(shell::App& app) { show_main_window(app); }

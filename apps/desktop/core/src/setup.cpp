@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "wendlow/app_version.hpp"
+#include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/error_ring.hpp"
 #include "wendlow/desktop/instance.hpp"
 #include "wendlow/desktop/log.hpp"
@@ -57,6 +58,10 @@ Status setup_app(shell::App& app, SetupOptions options) {
   // 8, 9
   app.manage(std::make_shared<Connector>(std::move(options.connector)));
   app.manage(std::make_shared<UpdateState>());
+  // The command and the tray's update task reach the application through this host.
+  if (!app.state<UpdateHost>()) {
+    app.manage<UpdateHost>(std::make_shared<AppUpdateHost>(app, std::move(options.update)));
+  }
 
   // 10-12
   auto tray = app.state<shell::Tray>();

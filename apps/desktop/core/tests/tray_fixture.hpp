@@ -145,13 +145,14 @@ class TrayApp {
   // Builds the application with `hook` as its setup hook and starts it (windows, setup, ready).
   Status start_hook(std::function<Status(shell::App&)> hook) {
     auto builder = fake_builder();
+    if (customize) customize(builder);
     builder.setup(std::move(hook));
     app = std::make_unique<shell::FakeApp>(std::move(builder));
     tray = std::make_shared<shell::FakeTray>(*app);
     app->manage<shell::Tray>(tray);
     app->manage<platform::Autostart>(autostart);
     app->manage<platform::Opener>(opener);
-    app->manage<UpdateHost>(std::make_shared<FakeUpdateHost>());
+    if (fake_update_host) app->manage<UpdateHost>(std::make_shared<FakeUpdateHost>());
     app->manage(std::make_shared<TaskSpawner>(TaskSpawner{[this](std::function<void()> task) {
       std::lock_guard lock(tasks_mutex_);
       tasks_.emplace_back(std::move(task));
@@ -240,6 +241,11 @@ class TrayApp {
   std::atomic<int> cycles{0};
   std::atomic<bool> hold_sign_in{false};
   std::optional<std::string> fail_sign_in;
+
+  // Before start: false leaves the update host to setup; `customize` adds to the builder (the
+  // commands, the grant decision).
+  bool fake_update_host = true;
+  std::function<void(shell::AppBuilder&)> customize;
 
   std::unique_ptr<shell::FakeApp> app;
   std::shared_ptr<shell::FakeTray> tray;

@@ -107,6 +107,24 @@ Status App::post_and_wait(std::function<void()> fn) {
   return {};
 }
 
+void App::add_exit_cleanup(std::function<void()> fn) {
+  std::lock_guard lock(exit_cleanup_mutex_);
+  exit_cleanup_.push_back(std::move(fn));
+}
+
+void App::run_exit_cleanup() {
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(exit_cleanup_mutex_);
+    steps.swap(exit_cleanup_);
+  }
+  if (steps.empty()) return;
+  // A loop that has ended runs nothing any more; its own teardown has done the same work.
+  (void)post_and_wait([&steps] {
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+  });
+}
+
 bool App::is_local_url(std::string_view url) const { return origin_of(url) == config_.origin(); }
 
 void App::forget_listeners(std::string_view webview) {

@@ -121,13 +121,7 @@ Result<fs::path> private_icon_folder() {
 class GtkTray final : public Tray {
  public:
   explicit GtkTray(App& app) : app_(app) {}
-  ~GtkTray() override {
-    if (indicator_ != nullptr) g_object_unref(indicator_);
-    if (!icon_folder_.empty()) {
-      std::error_code ec;
-      fs::remove_all(icon_folder_, ec);
-    }
-  }
+  ~GtkTray() override { release_icon(); }
 
   Result<std::shared_ptr<TrayMenu>> build_menu(const std::vector<MenuEntry>& entries) override {
     GtkWidget* menu = gtk_menu_new();
@@ -221,10 +215,27 @@ class GtkTray final : public Tray {
     app_indicator_set_title(indicator_, spec.tooltip.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu->widget()));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // A process that ends outside the loop (a self-update) takes the icon and its folder along.
+    // The tray lives as long as the application, which runs the step only while it exists.
+    app_.add_exit_cleanup([this] { release_icon(); });
     return {};
   }
 
  private:
+  // Takes the icon off the panel and removes its picture's folder; a second call does nothing.
+  void release_icon() {
+    if (indicator_ != nullptr) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+      indicator_ = nullptr;
+    }
+    if (!icon_folder_.empty()) {
+      std::error_code ec;
+      fs::remove_all(icon_folder_, ec);
+      icon_folder_.clear();
+    }
+  }
+
   static void on_activate(GtkMenuItem*, gpointer data) {
     auto* activation = static_cast<Activation*>(data);
     GtkTray* tray = activation->tray;

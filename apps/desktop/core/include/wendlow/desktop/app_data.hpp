@@ -9,11 +9,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "wendlow/desktop/app_config.hpp"
 #include "wendlow/platform/error.hpp"
 
 namespace wendlow::desktop {
 
-inline constexpr std::string_view kAppDataFolderName = "dev.wendlow.desktop";
+// The folder is named after the application identifier.
+inline constexpr std::string_view kAppDataFolderName = kIdentifier;
 inline constexpr std::string_view kLogsFolderName = "logs";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 

@@ -2,8 +2,8 @@
 // The setup hook: wires the application together once the event loop is ready, on the main
 // thread, right after the hidden window `main` exists. In this order: the error ring, logging,
 // the state bus, the start-at-login flag, the settings path, the engine and its EngineHandle, the
-// Connector, the UpdateState, the tray menu, the menu refresh task and the tray icon; then, when
-// no connection exists, the window `main` is shown and focused.
+// Connector, the UpdateState with the UpdateHost, the tray menu, the menu refresh task and the tray
+// icon; then, when no connection exists, the window `main` is shown and focused.
 //
 // It fails (and the start is abandoned) when the application-data folder cannot be resolved or
 // created, when the shell has no tray, or when the menu, the icon's picture or the icon cannot
@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "wendlow/desktop/app_data.hpp"
+#include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/connector.hpp"
 #include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/logging.hpp"
@@ -36,10 +37,13 @@ struct SetupOptions {
   std::function<AppDataResult<std::filesystem::path>()> resolve_app_data_dir;
   EngineEnv engine;
   ConnectorOptions connector;
+  // The update routine's host over the application (AppUpdateHost).
+  UpdateHostOptions update;
 };
 
 // The setup hook. The shell must hold a shell::Tray as managed state; the start-at-login
-// facility is taken from the managed platform::Autostart, else the system's is registered.
+// facility is taken from the managed platform::Autostart, else the system's is registered; the
+// update routine's host likewise from a managed UpdateHost, else an AppUpdateHost over `app`.
 Status setup_app(shell::App& app, SetupOptions options = {});
 
 }  // namespace wendlow::desktop

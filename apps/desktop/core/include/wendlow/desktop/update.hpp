@@ -41,8 +41,8 @@ class UpdateHost {
   // Sends the event with its JSON payload to every page of the application; a failure is a text.
   virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
   // The running application as the updater needs it: the package version (wendlow::kAppVersion),
-  // the executable, the process's arguments, the shell's exit clean-up and, for tests only, the
-  // process exit.
+  // the executable, the process's arguments, the shell's exit clean-up and the process exit
+  // (AppUpdateHost, registered by setup, is the program's).
   virtual updater::RunningApp running_app() = 0;
   // Starts the application again and ends this process.
   virtual void restart() = 0;

@@ -185,6 +185,15 @@ class App {
   // Requests the end of the loop with `code` (an exit request with a code); any thread.
   virtual void exit(int code) = 0;
 
+  // The shell's clean-up for a process that ends outside the loop (a self-update's installer
+  // takes over): what the backend registered with `add_exit_cleanup` runs once, newest first, on
+  // the main thread, and the call waits for it. Later calls, and calls after the loop ended, do
+  // nothing. Any thread.
+  void run_exit_cleanup();
+  // Registers a clean-up step for `run_exit_cleanup` (the tray removes its icon and the icon's
+  // folder); the backend's own teardown at the end of the loop does the same. Any thread.
+  void add_exit_cleanup(std::function<void()> fn);
+
   // Runs the event loop on the calling thread (the main thread): creates the windows, calls the
   // setup hook, then serves until an exit request is not refused. Returns the exit code (101
   // when setup failed).
@@ -244,6 +253,9 @@ class App {
   };
   std::mutex threads_mutex_;
   std::vector<CommandThread> threads_;
+
+  std::mutex exit_cleanup_mutex_;
+  std::vector<std::function<void()>> exit_cleanup_;
 };
 
 // Builds an application from a builder: the GTK backend's build_gtk_app, or a test's fake.
