@@ -1,9 +1,9 @@
 #include "callback_url.hpp"
 
-#include "wendlow/platform/utf8.hpp"
-
 #include <limits>
 #include <vector>
+
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::embedder {
 namespace {

@@ -1,7 +1,7 @@
 #include "wendlow/embedder/endpoints.hpp"
 
-#include "wendlow/platform/utf8.hpp"
 #include "wendlow/platform/env.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::embedder {
 

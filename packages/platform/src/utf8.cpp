@@ -53,7 +53,6 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-
 bool is_valid_utf8(std::string_view text) { return is_utf8(text); }
 
 std::string to_valid_utf8(std::string_view text) {

@@ -1,8 +1,8 @@
-#include "wendlow/platform/utf8.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::platform {
 namespace {
@@ -18,20 +18,20 @@ TEST(Utf8, StrictValidation) {
       {"\xc3\xa9", true},
       {"\xe2\x82\xac", true},
       {"\xf0\x9f\x98\x80", true},
-      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
-      {"\xef\xbf\xbf", true},          // U+FFFF
-      {"\xc0\x80", false},             // overlong NUL
-      {"\xc1\xbf", false},             // overlong
-      {"\xe0\x80\xaf", false},         // overlong 3-byte
-      {"\xf0\x80\x80\xaf", false},     // overlong 4-byte
-      {"\xed\xa0\x80", false},         // U+D800
-      {"\xed\xbf\xbf", false},         // U+DFFF
-      {"\xf4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xef\xbf\xbf", true},       // U+FFFF
+      {"\xc0\x80", false},          // overlong NUL
+      {"\xc1\xbf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong 3-byte
+      {"\xf0\x80\x80\xaf", false},  // overlong 4-byte
+      {"\xed\xa0\x80", false},      // U+D800
+      {"\xed\xbf\xbf", false},      // U+DFFF
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"\xf5\x80\x80\x80", false},
       {"\xff", false},
-      {"\x80", false},                 // lone continuation
-      {"\xc3", false},                 // truncated
-      {"abcdefgh\xe2\x82", false},     // truncated after the fast path
+      {"\x80", false},              // lone continuation
+      {"\xc3", false},              // truncated
+      {"abcdefgh\xe2\x82", false},  // truncated after the fast path
       {"\xe2\x28\xa1", false},
       {std::string("a\0b", 3), true},
   };
@@ -46,13 +46,13 @@ TEST(Utf8, TrimByWhiteSpaceProperty) {
       {"", ""},
       {"  a b  ", "a b"},
       {"\t\n\v\f\r x \r\n", "x"},
-      {"\xc2\xa0x\xe3\x80\x80", "x"},                 // no-break space, ideographic space
-      {"\xe2\x80\xa8x\xc2\x85", "x"},                 // line separator, next line
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},             // zero-width space is not White_Space
-      {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},             // nor is the byte-order mark
+      {"\xc2\xa0x\xe3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xe2\x80\xa8x\xc2\x85", "x"},      // line separator, next line
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero-width space is not White_Space
+      {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},  // nor is the byte-order mark
       {"\xc3\xa9 ", "\xc3\xa9"},
       {"   ", ""},
-      {"\xe2", "\xe2"},        // a cut-off sequence is not white space and is kept
+      {"\xe2", "\xe2"},  // a cut-off sequence is not white space and is kept
       {"x \xe2", "x \xe2"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;

@@ -55,8 +55,8 @@ std::string probe_page(const std::string& sink) {
 }
 
 void answer(const EmbeddedUiFiles& files, const httplib::Request& req, httplib::Response& res) {
-  auto served = wendlow::shell::serve_asset(files, wendlow::desktop::kContentSecurityPolicy,
-                                            req.path, {});
+  auto served =
+      wendlow::shell::serve_asset(files, wendlow::desktop::kContentSecurityPolicy, req.path, {});
   if (!served.ok()) {
     res.status = 500;
     res.set_content(served.error().what(), "text/plain");
@@ -88,9 +88,8 @@ int main(int argc, char** argv) {
   const EmbeddedUiFiles app_files = EmbeddedUiFiles::compiled_in();
   const std::string probe = probe_page(sink);
   const EmbeddedUiFiles probe_files(
-      {{"/index.html",
-        {reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size()}}},
-      {}, {});
+      {{"/index.html", {reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size()}}}, {},
+      {});
 
   httplib::Server server;
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {

@@ -33,8 +33,8 @@ class FileLock {
 // Takes the exclusive lock of `path` (the file is created with mode 0600 when missing and is
 // never removed), waiting up to `wait` for another holder to let go; none when the lock was
 // still held when the wait ended. Fails when the file cannot be opened or locked.
-Result<std::optional<std::unique_ptr<FileLock>>> lock_file_exclusive(const std::filesystem::path& path,
-                                                                     std::chrono::milliseconds wait);
+Result<std::optional<std::unique_ptr<FileLock>>> lock_file_exclusive(
+    const std::filesystem::path& path, std::chrono::milliseconds wait);
 
 // Deletes a file (not a folder). True when it was deleted, false when it did not exist.
 Result<bool> remove_file_if_exists(const std::filesystem::path& path);

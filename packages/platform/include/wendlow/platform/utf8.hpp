@@ -13,7 +13,6 @@ namespace wendlow::platform {
 // nothing truncated.
 bool is_utf8(std::string_view text);
 
-
 // The same test as is_utf8, under the name the packages above use.
 bool is_valid_utf8(std::string_view text);
 
