@@ -15,24 +15,6 @@ namespace {
 
 enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252, Replacement };
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string lower_ascii(std::string_view s) {
@@ -132,18 +114,18 @@ std::string decode_utf16(std::string_view s, bool little_endian) {
         const char32_t v = unit(i);
         if (v >= 0xDC00 && v <= 0xDFFF) {
           i += 2;
-          append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+          platform::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
           continue;
         }
       }
-      append_utf8(out, kReplacement);
+      platform::append_utf8(out, kReplacement);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      platform::append_utf8(out, kReplacement);
     } else {
-      append_utf8(out, u);
+      platform::append_utf8(out, u);
     }
   }
-  if (i < s.size()) append_utf8(out, kReplacement);  // a lone trailing byte
+  if (i < s.size()) platform::append_utf8(out, kReplacement);  // a lone trailing byte
   return out;
 }
 
@@ -154,7 +136,7 @@ std::string decode_windows1252(std::string_view s) {
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string out;
   for (const unsigned char c : s) {
-    append_utf8(out, c >= 0x80 && c < 0xA0 ? k80[c - 0x80] : c);
+    platform::append_utf8(out, c >= 0x80 && c < 0xA0 ? k80[c - 0x80] : c);
   }
   return out;
 }

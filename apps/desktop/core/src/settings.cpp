@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "file_io.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -132,7 +133,7 @@ class SettingsReader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return fail("lone trailing surrogate in hex escape");
           }
-          if (out) append_utf8(*out, cp);
+          if (out) platform::append_utf8(*out, static_cast<char32_t>(cp));
           break;
         }
         default:
@@ -157,23 +158,6 @@ class SettingsReader {
       ++pos_;
     }
     return true;
-  }
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
   }
 
   bool skip_number() {

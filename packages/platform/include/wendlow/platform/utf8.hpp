@@ -13,6 +13,9 @@ namespace wendlow::platform {
 // nothing truncated.
 bool is_utf8(std::string_view text);
 
+// Appends the UTF-8 encoding of `cp` (a Unicode scalar value) to `out`.
+void append_utf8(std::string& out, char32_t cp);
+
 // The same test as is_utf8, under the name the packages above use.
 bool is_valid_utf8(std::string_view text);
 
