@@ -263,6 +263,9 @@ std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool rep
 }
 
 Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
+  // Transcript texts and their decoded records are large and short-lived: freed, they must go
+  // back to the system rather than stay in the workers' arenas.
+  platform::keep_large_blocks_separate();
   parser::add_known_secret(args.collector_secret);  // never to leave in a fact
   api::IngestClientConfig config;
   config.base_url = args.ingest_url;

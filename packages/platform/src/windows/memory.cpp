@@ -6,4 +6,7 @@ namespace wendlow::platform {
 
 void release_free_memory() { ::_heapmin(); }
 
+// The Windows heap already serves large blocks from pages of their own.
+void keep_large_blocks_separate() {}
+
 }  // namespace wendlow::platform
