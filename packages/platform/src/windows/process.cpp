@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "win_handle.hpp"
 #include "win_text.hpp"
 
 namespace wendlow::platform {
@@ -20,28 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using windows_os::widen;
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  HANDLE* out() { return &h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-Error os_error(std::string what, DWORD code) {
-  return Error(windows_os::system_error_text(code)).context(std::move(what));
-}
+using windows_os::Handle;
+using windows_os::os_error;
 
 bool ends_with_ci(std::wstring_view text, std::wstring_view suffix) {
   if (text.size() < suffix.size()) return false;

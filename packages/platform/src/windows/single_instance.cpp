@@ -13,33 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "win_handle.hpp"
 #include "win_text.hpp"
 
 namespace wendlow::platform {
 namespace {
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-Error os_error(std::string what, DWORD code) {
-  return Error(windows_os::system_error_text(code)).context(std::move(what));
-}
+using windows_os::Handle;
+using windows_os::os_error;
 
 // The current user's security identifier as text (S-1-5-21-...).
 Result<std::wstring> user_sid() {
