@@ -100,6 +100,14 @@ std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the secret must never travel elsewhere
+  // Plain http is allowed to a loopback address only, and there it must stay: a proxy from the
+  // environment would carry the secret off the machine in clear text. https keeps the user's
+  // proxy settings, as the proxy sees only the tunnel.
+  if (char* scheme = nullptr;
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr) {
+    if (std::string_view(scheme) != "https") curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_free(scheme);
+  }
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, gzip.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(gzip.size()));

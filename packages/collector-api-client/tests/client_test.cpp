@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "fake_ingest.hpp"
+#include "wendlow/platform/testing/scoped_env.hpp"
 
 namespace wendlow::api {
 namespace {
@@ -252,6 +255,38 @@ TEST(PostBatch, PlainHttpToARemoteHostIsRefusedWithoutSending) {
   EXPECT_TRUE(err->stops_source());
   EXPECT_NE(err->display().find("never travels in clear text"), std::string::npos)
       << err->display();
+}
+
+// A proxy named by the environment never sees a plain-http upload to a loopback address (it
+// would carry the secret in clear text); an https upload still goes through it, as a tunnel.
+TEST(PostBatch, PlainHttpToLoopbackNeverGoesThroughAProxy) {
+  FakeIngestServer proxy([](const RecordedRequest&, std::size_t) { return ScriptedReply{502, ""}; });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  std::vector<std::unique_ptr<platform::testing::ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY"}) {
+    env.push_back(std::make_unique<platform::testing::ScopedEnv>(name, proxy_url));
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    env.push_back(std::make_unique<platform::testing::ScopedEnv>(name, std::nullopt));
+  }
+
+  FakeIngestServer ingest;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto result = post_batch(
+        client_for("http://" + host + ":" + std::to_string(ingest.port()), 0), small_batch());
+    EXPECT_TRUE(std::holds_alternative<IngestAck>(result));
+  }
+  EXPECT_EQ(ingest.request_count(), 2u);
+  EXPECT_EQ(proxy.request_count(), 0u);
+
+  // https keeps the proxy: it is asked for a tunnel to the host and sees nothing else.
+  (void)post_batch(client_for("https://127.0.0.1:" + std::to_string(ingest.port()), 0),
+                   small_batch());
+  ASSERT_EQ(proxy.request_count(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  EXPECT_EQ(proxy.requests()[0].header("X-Wendlow-Collector-Secret"), "");
 }
 
 TEST(PostBatch, SecretIsSentUnchangedEvenWhenEmpty) {

@@ -4,11 +4,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "callback_url.hpp"
 #include "support/scripted_browser.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/embedder/state_dir.hpp"
+#include "wendlow/platform/loopback_socket.hpp"
 #include "wendlow/platform/memory_credential_store.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
@@ -238,6 +240,34 @@ TEST_F(LoginTest, StrayRequestsThatDoNotParseOrCarryTooManyHeadersDoNotEndTheSig
   EXPECT_EQ(stray[0].status, 400);
   EXPECT_EQ(stray[1].status, 431);
   EXPECT_EQ(replies_.at(0).status, 200);
+}
+
+// Connections that send their head a line at a time, and never finish, neither delay nor end the
+// sign-in: the browser's callback on its own connection is answered at once.
+TEST_F(LoginTest, SlowConnectionsDoNotHoldBackTheCallback) {
+  std::vector<platform::LoopbackSocket> slow;
+  std::chrono::steady_clock::duration answered_in{};
+  ScriptedBrowser browser([&](const AuthorizeRequest& r) {
+    for (int i = 0; i < 40; ++i) {
+      auto c = platform::connect_to_loopback(r.port);
+      ASSERT_TRUE(c.ok());
+      ASSERT_TRUE(platform::send_some(*c, "GET /callback?state=" + r.state + " HTTP/1.1\r\n").ok());
+      slow.push_back(std::move(*c));
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (auto& c : slow) (void)platform::send_some(c, "X-Slow: 1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    replies_.push_back(testing::get(r.port, callback(r, complete_fields())));
+    answered_in = std::chrono::steady_clock::now() - start;
+  });
+  LoginResult result = run_browser_login(kSite, kIngest, options(browser));
+  browser.join();
+  ASSERT_TRUE(std::holds_alternative<Connection>(result));
+  EXPECT_EQ(replies_.at(0).status, 200);
+  // Far below the slow connections' 10-second deadline.
+  EXPECT_LT(answered_in, std::chrono::seconds(2));
 }
 
 TEST_F(LoginTest, PlainHttpIngestUrlIsRefusedBeforeTheBrowserOpens) {

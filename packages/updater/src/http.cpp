@@ -129,6 +129,53 @@ bool is_https_url(std::string_view url) {
   return true;
 }
 
+std::string printable_url(std::string_view url) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F || c == '\\') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+Status check_update_url(std::string_view url) {
+  for (const char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F) {
+      return Error("the update URL holds a control character or blank: " + printable_url(url));
+    }
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return Error("the update URL could not be parsed");
+  const std::string text(url);
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
+      rc != CURLUE_OK) {
+    return Error("the update URL is not a valid URL (" + std::string(curl_url_strerror(rc)) +
+                 "): " + printable_url(url));
+  }
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string got;
+    if (curl_url_get(parsed.get(), which, &value, 0) == CURLUE_OK && value != nullptr) got = value;
+    curl_free(value);
+    return got;
+  };
+  if (part(CURLUPART_SCHEME) != "https") {
+    return Error("the update URL is not an HTTPS URL: " + printable_url(url));
+  }
+  if (part(CURLUPART_HOST).empty()) {
+    return Error("the update URL names no host: " + printable_url(url));
+  }
+  return {};
+}
+
 std::string http_status_text(long status, std::string_view server_reason) {
   auto reason = standard_reason(status);
   if (reason.empty()) reason = server_reason;
@@ -139,8 +186,10 @@ std::string http_status_text(long status, std::string_view server_reason) {
 
 Result<HttpAnswer> https_get(std::string_view url, std::string_view accept,
                              const HttpLimits& limits,
-                             const std::function<void(std::size_t, std::uint64_t)>& on_chunk) {
-  if (!is_https_url(url)) return Error("the update URL is not an HTTPS URL: " + std::string(url));
+                             const std::function<void(std::size_t, std::uint64_t)>& on_chunk,
+                             HttpFailure* failure) {
+  if (failure != nullptr) *failure = HttpFailure::kOther;
+  if (auto usable = check_update_url(url); !usable) return std::move(usable).error();
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return Error("the HTTP client could not be initialised");
@@ -165,8 +214,11 @@ Result<HttpAnswer> https_get(std::string_view url, std::string_view accept,
   if (limits.test_ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_time_limit.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  if (limits.total_time_limit) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_time_limit->count()));
+  }
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_USERAGENT, "wendlow-desktop-updater");
@@ -180,6 +232,16 @@ Result<HttpAnswer> https_get(std::string_view url, std::string_view accept,
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return Error("the answer is larger than the limit of " + std::to_string(limits.max_bytes) +
                  " bytes");
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT && failure != nullptr) {
+    // Both limits end the transfer with this code; the total time tells them apart.
+    // A connection that never came about keeps curl's own text.
+    double seconds = 0, connected = 0;
+    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME, &seconds);
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connected);
+    const bool total = limits.total_time_limit &&
+                       seconds * 1000 >= static_cast<double>(limits.total_time_limit->count());
+    if (connected > 0) *failure = total ? HttpFailure::kTotalTimeExceeded : HttpFailure::kTooSlow;
   }
   if (rc != CURLE_OK) {
     std::string text = "update request failed: ";

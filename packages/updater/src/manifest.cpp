@@ -3,6 +3,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "http.hpp"
+
 namespace wendlow::updater {
 namespace {
 
@@ -134,6 +136,11 @@ Result<Release> read_manifest(std::string_view body, const std::vector<std::stri
   }
   auto url = string_field(*entry, "url", where);
   if (!url) return std::move(url).error();
+  // The URL is checked here, as read, so the one that is logged is the one that is fetched.
+  if (auto usable = check_update_url(*url); !usable) {
+    return std::move(usable).error().context("the update manifest's url" + where +
+                                             " cannot be used");
+  }
   auto signature = string_field(*entry, "signature", where);
   if (!signature) return std::move(signature).error();
   release.url = std::move(*url);

@@ -17,6 +17,20 @@ std::string installer_file_name(std::string_view kind) {
   return "wendlow-desktop-setup." + std::string(kind);
 }
 
+// "60 seconds", "1 second", "0.5 seconds".
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  if (ms % 1000 != 0) return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) +
+                             " seconds";
+  return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+}
+
+// "64 KiB/s", or bytes for a speed that is not whole kibibytes.
+std::string speed_text(long bytes_per_second) {
+  if (bytes_per_second % 1024 == 0) return std::to_string(bytes_per_second / 1024) + " KiB/s";
+  return std::to_string(bytes_per_second) + " bytes/s";
+}
+
 class HttpsUpdater final : public Updater {
  public:
   HttpsUpdater(Settings settings, RunningApp app, Version current, MinisignPublicKey key)
@@ -26,8 +40,15 @@ class HttpsUpdater final : public Updater {
         key_(key) {}
 
   Result<std::optional<Offer>> check() override {
-    auto answer = https_get(settings_.endpoints.front(), "application/json",
-                            limits(settings_.max_manifest_bytes), {});
+    HttpLimits manifest_limits = limits(settings_.max_manifest_bytes);
+    manifest_limits.total_time_limit = settings_.manifest_time_limit;
+    HttpFailure failure = HttpFailure::kOther;
+    auto answer = https_get(settings_.endpoints.front(), "application/json", manifest_limits, {},
+                            &failure);
+    if (failure == HttpFailure::kTotalTimeExceeded) {
+      return Error("The update manifest did not arrive within " +
+                   duration_text(settings_.manifest_time_limit) + ".");
+    }
     if (!answer) return std::move(answer).error();
     if (answer->status == 204) return std::optional<Offer>();
     if (answer->status < 200 || answer->status > 299) {
@@ -47,8 +68,16 @@ class HttpsUpdater final : public Updater {
   Status download_and_install(const Offer& offer,
                               const std::function<void(std::size_t, std::uint64_t)>& on_chunk,
                               const std::function<void()>& on_finish) override {
-    auto answer = https_get(offer.url, "application/octet-stream",
-                            limits(settings_.max_download_bytes), on_chunk);
+    HttpLimits download_limits = limits(settings_.max_download_bytes);
+    download_limits.low_speed_bytes_per_second = settings_.min_download_bytes_per_second;
+    HttpFailure failure = HttpFailure::kOther;
+    auto answer =
+        https_get(offer.url, "application/octet-stream", download_limits, on_chunk, &failure);
+    if (failure == HttpFailure::kTooSlow) {
+      return Error("The download was abandoned: it was slower than " +
+                   speed_text(settings_.min_download_bytes_per_second) + " for " +
+                   duration_text(settings_.low_speed_time) + ".");
+    }
     if (!answer) return std::move(answer).error();
     if (answer->status < 200 || answer->status > 299) {
       return Error("Download request failed with status: " + answer->status_text);
@@ -66,12 +95,17 @@ class HttpsUpdater final : public Updater {
     if (!file) return std::move(file).error();
     answer->body = std::string();
 
-    if (app_.exit_cleanup) app_.exit_cleanup();
+    // The installer starts first: should it fail to, the application goes on as it was (its tray
+    // included) and nothing of the download is left behind. The exit clean-up runs only once the
+    // process is certain to end.
     if (auto started =
             start_installer(*file, installer_arguments(settings_.installer_kind, app_.args));
         !started) {
+      std::error_code ignored;
+      std::filesystem::remove_all(file->parent_path(), ignored);
       return started;
     }
+    if (app_.exit_cleanup) app_.exit_cleanup();
     if (app_.exit_process) {
       app_.exit_process(0);
     } else {
@@ -82,8 +116,12 @@ class HttpsUpdater final : public Updater {
 
  private:
   HttpLimits limits(std::uint64_t max_bytes) const {
-    return HttpLimits{max_bytes, settings_.connect_time_limit, settings_.low_speed_time,
-                      settings_.test_ca_file};
+    HttpLimits out;
+    out.max_bytes = max_bytes;
+    out.connect_time_limit = settings_.connect_time_limit;
+    out.low_speed_time = settings_.low_speed_time;
+    out.test_ca_file = settings_.test_ca_file;
+    return out;
   }
 
   Settings settings_;
@@ -110,8 +148,8 @@ Result<std::unique_ptr<Updater>> make_updater(Settings settings, RunningApp app)
   if (settings.endpoints.size() != 1) {
     return Error("exactly one update endpoint must be configured");
   }
-  if (!is_https_url(settings.endpoints.front())) {
-    return Error("the update endpoint is not an HTTPS URL: " + settings.endpoints.front());
+  if (auto usable = check_update_url(settings.endpoints.front()); !usable) {
+    return std::move(usable).error().context("the update endpoint cannot be used");
   }
   if (settings.install_mode != InstallMode::kPassive) return Error("unknown install mode");
   if (settings.installer_kind.empty()) return Error("no installer kind is configured");

@@ -48,6 +48,49 @@ TEST(ReadManifest, PlatformEntryIsLookedUpByKindFirstThenPlain) {
   }
 }
 
+// Each manifest URL is parsed before use: https with a host, and no control character that would
+// make the fetched URL differ from the checked and logged one.
+TEST(ReadManifest, RefusesUrlsThatAreNotPlainHttpsUrlsWithAHost) {
+  struct Case {
+    std::string url;  // as JSON text
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"https://h.example/old.run", ""},
+      {"HTTPS://h.example:8443/a?b=c", ""},
+      {"https://h.example/old.run\\u0000.evil", "control character"},
+      {"https://h.example/a\\r\\nX-Injected: 1", "control character"},
+      {"https://h.example/a\\nb", "control character"},
+      {"https://h.example/a\\tb", "control character"},
+      {"https://h.example/a\\u007fb", "control character"},
+      {"https://h.example/a b", "control character"},
+      {"https:///no-host", "valid URL"},
+      {"https://", "valid URL"},
+      {"/relative/path", "valid URL"},
+      {"http://h.example/plain", "not an HTTPS URL"},
+      {"file:///etc/passwd", "not an HTTPS URL"},
+  };
+  for (const auto& c : cases) {
+    for (const bool in_platforms : {false, true}) {
+      const std::string entry = R"("url":")" + c.url + R"(","signature":"s")";
+      const std::string body =
+          in_platforms ? R"({"version":"1.0.0","platforms":{"windows-x86_64":{)" + entry + "}}}"
+                       : R"({"version":"1.0.0",)" + entry + "}";
+      const auto release = read_manifest(body, kKeys);
+      if (c.error.empty()) {
+        EXPECT_TRUE(release.ok()) << body << ": " << release.error().what();
+        continue;
+      }
+      ASSERT_FALSE(release.ok()) << body;
+      const std::string text = release.error().what();
+      EXPECT_NE(text.find(c.error), std::string::npos) << text;
+      EXPECT_EQ(text.rfind("the update manifest's url", 0), 0u) << text;
+      // The refused URL is shown with its control bytes escaped.
+      for (const char ch : text) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << text;
+    }
+  }
+}
+
 TEST(PlatformKeys, NameTheKindFirst) {
 #ifdef _WIN32
   EXPECT_EQ(platform_keys("nsis"),

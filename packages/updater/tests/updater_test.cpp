@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "update_fixtures.hpp"
 
 namespace wendlow::updater {
@@ -260,6 +263,65 @@ TEST_F(UpdaterTest, DownloadFailures) {
       Offer{"0.1.26", "http://127.0.0.1:1/x", keys_->sign("x", false)}, {}, {});
   EXPECT_FALSE(plain.ok());
   EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(dir_is_empty());
+}
+
+// A host that sends two bytes every 200 ms and never finishes: the manifest fails at its overall
+// time limit, the download at its minimum speed, each with a text that says so.
+TEST_F(UpdaterTest, ATricklingHostFailsAtTheTimeLimits) {
+  std::atomic<bool> stop = false;
+  auto trickle = [&stop](const char* first) {
+    return [&stop, first](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [&stop, first](std::size_t offset, httplib::DataSink& sink) {
+            if (stop) return false;
+            if (offset == 0) return sink.write(first, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return !stop && sink.write("  ", 2);
+          });
+    };
+  };
+  server_.server().Get("/wendlow/desktop/latest.json", trickle("{"));
+  server_.server().Get("/installer", trickle("x"));
+  server_.start();
+  auto s = settings(server_.url("/wendlow/desktop/latest.json"));
+  s.manifest_time_limit = std::chrono::milliseconds(1000);
+  s.low_speed_time = std::chrono::seconds(1);
+  auto updater = make(s);
+
+  const auto checked_at = std::chrono::steady_clock::now();
+  auto offer = updater->check();
+  const auto check_took = std::chrono::steady_clock::now() - checked_at;
+  ASSERT_FALSE(offer.ok());
+  EXPECT_EQ(offer.error().what(), "The update manifest did not arrive within 1 second.");
+  EXPECT_LT(check_took, std::chrono::seconds(10));
+
+  const auto status = updater->download_and_install(
+      Offer{"0.1.26", server_.url("/installer"), keys_->sign("x", false)}, {}, {});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().what(),
+            "The download was abandoned: it was slower than 64 KiB/s for 1 second.");
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(dir_is_empty());
+  stop = true;
+}
+
+// An installer that cannot be started (here: no program at all, though properly signed) leaves the
+// application as it was: the exit clean-up never ran, the process goes on, and the folder the
+// installer was written to is gone.
+TEST_F(UpdaterTest, AnInstallerThatDoesNotStartLeavesNoFolderAndRunsNoCleanup) {
+  const std::string not_a_program = "this is no program\n";
+  server_.server().Get("/installer", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(not_a_program, "application/octet-stream");
+  });
+  server_.start();
+  auto updater = make(settings(server_.url("/wendlow/desktop/latest.json")));
+  const auto status = updater->download_and_install(
+      Offer{"0.1.26", server_.url("/installer"), keys_->sign(not_a_program, false)}, {}, {});
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().what().find("cannot start the installer"), std::string::npos)
+      << status.error().what();
+  EXPECT_TRUE(events_.empty()) << "the exit clean-up or the exit ran";
   EXPECT_TRUE(dir_is_empty());
 }
 

@@ -3,8 +3,8 @@
 // verifies the installer's minisign signature in memory and starts it in passive mode.
 //
 // Transport: HTTPS only, the peer's certificate and host name verified, redirects never followed
-// (a 3xx answer is a failure), a connect time limit, a low-speed limit and a size cap on every
-// answer. Install: the verified bytes are written with exclusive create into a new private folder,
+// (a 3xx answer is a failure), a connect time limit and a size cap on every answer, an overall
+// time limit on the manifest and a minimum average speed on the download. Install: the verified bytes are written with exclusive create into a new private folder,
 // the application's exit clean-up runs, the installer is started directly from an argument vector
 // (never through a shell) and the process exits with code 0.
 
@@ -21,10 +21,13 @@
 
 namespace wendlow::updater {
 
-// No update host answers slowly enough for these to matter; they only end a stalled transfer.
+// A slow or stalled update host must not hold the update (and its one permit) for ever.
 inline constexpr std::chrono::seconds kConnectTimeLimit{30};
-// A transfer slower than kLowSpeedBytesPerSecond for kLowSpeedTime is abandoned.
-inline constexpr long kLowSpeedBytesPerSecond = 1;
+// The manifest, a few hundred bytes, must arrive whole within this time.
+inline constexpr std::chrono::seconds kManifestTimeLimit{60};
+// An installer download that averages less than kMinDownloadBytesPerSecond over kLowSpeedTime
+// is abandoned (a 50 MiB installer then still has over 13 minutes).
+inline constexpr long kMinDownloadBytesPerSecond = 64 * 1024;
 inline constexpr std::chrono::seconds kLowSpeedTime{60};
 // The manifest is a few hundred bytes; an installer some tens of MiB.
 inline constexpr std::uint64_t kMaxManifestBytes = 1u << 20;      // 1 MiB
@@ -42,6 +45,8 @@ struct Settings {
   std::uint64_t max_manifest_bytes = kMaxManifestBytes;
   std::uint64_t max_download_bytes = kMaxDownloadBytes;
   std::chrono::seconds connect_time_limit = kConnectTimeLimit;
+  std::chrono::milliseconds manifest_time_limit = kManifestTimeLimit;
+  long min_download_bytes_per_second = kMinDownloadBytesPerSecond;
   std::chrono::seconds low_speed_time = kLowSpeedTime;
   // A certificate authority trusted instead of the system's roots. Only tests set it, in code.
   std::optional<std::filesystem::path> test_ca_file;
