@@ -145,14 +145,25 @@ std::string printable_url(std::string_view url) {
   return out;
 }
 
-Status check_update_url(std::string_view url) {
+namespace {
+
+using ParsedUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// The URL parsed once; the transfer is then handed this very parse, so what was checked is what is
+// fetched.
+Result<ParsedUrl> parse_update_url(std::string_view url) {
   for (const char ch : url) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7F) {
       return Error("the update URL holds a control character or blank: " + printable_url(url));
     }
   }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  // "https://" and then the host: the parser would also take "https:///host" or "https:host".
+  if (!is_https_url(url)) return Error("the update URL is not an HTTPS URL: " + printable_url(url));
+  if (url[8] == '/' || url[8] == '\\') {
+    return Error("the update URL names no host: " + printable_url(url));
+  }
+  ParsedUrl parsed(curl_url(), &curl_url_cleanup);
   if (!parsed) return Error("the update URL could not be parsed");
   const std::string text(url);
   if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
@@ -173,6 +184,14 @@ Status check_update_url(std::string_view url) {
   if (part(CURLUPART_HOST).empty()) {
     return Error("the update URL names no host: " + printable_url(url));
   }
+  return parsed;
+}
+
+}  // namespace
+
+Status check_update_url(std::string_view url) {
+  auto parsed = parse_update_url(url);
+  if (!parsed) return std::move(parsed).error();
   return {};
 }
 
@@ -189,11 +208,11 @@ Result<HttpAnswer> https_get(std::string_view url, std::string_view accept,
                              const std::function<void(std::size_t, std::uint64_t)>& on_chunk,
                              HttpFailure* failure) {
   if (failure != nullptr) *failure = HttpFailure::kOther;
-  if (auto usable = check_update_url(url); !usable) return std::move(usable).error();
+  auto parsed = parse_update_url(url);
+  if (!parsed) return std::move(parsed).error();
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return Error("the HTTP client could not be initialised");
-  const std::string url_text(url);
   const std::string accept_header = "Accept: " + std::string(accept);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, accept_header.c_str()), &curl_slist_free_all);
@@ -204,7 +223,7 @@ Result<HttpAnswer> https_get(std::string_view url, std::string_view accept,
   t.curl = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(c, CURLOPT_CURLU, parsed->get());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

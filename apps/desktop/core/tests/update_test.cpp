@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -107,6 +108,19 @@ class UpdateTest : public ::testing::Test {
     });
     server_.server().Get("/missing",
                          [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    // Two bytes every 200 ms, never the end.
+    server_.server().Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/json", [this](std::size_t offset, httplib::DataSink& sink) {
+            if (stop_trickle_) return false;
+            if (offset == 0) return sink.write("{", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return !stop_trickle_ && sink.write("  ", 2);
+          });
+    });
+    server_.server().Get("/not-a-program", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kNotAProgram, "application/octet-stream");
+    });
     server_.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(2 << 20, 'b'), "application/octet-stream");
     });
@@ -122,7 +136,10 @@ class UpdateTest : public ::testing::Test {
     host_.settings.installer_parent_dir = installs_.path();
     host_.settings.max_download_bytes = 1 << 20;
   }
-  void TearDown() override { set_log_sink(previous_sink_); }
+  void TearDown() override {
+    stop_trickle_ = true;
+    set_log_sink(previous_sink_);
+  }
 
   std::filesystem::path marker() const { return work_.path() / "installed"; }
 
@@ -169,6 +186,8 @@ class UpdateTest : public ::testing::Test {
   UpdateState state_;
   std::string installer_;
   std::function<void()> on_manifest_;
+  std::atomic<bool> stop_trickle_ = false;
+  static constexpr char kNotAProgram[] = "signed, but no program\n";
 
   std::mutex mu_;
   int manifest_status_ = 200;
@@ -407,6 +426,35 @@ TEST_F(UpdateTest, AnUnexpectedFailureStillReleasesThePermit) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(bus_.snapshot().update, UpdateStatus::failed());
   EXPECT_TRUE(state_.try_acquire());
+}
+
+// A host that trickles the manifest ends the run at the manifest's time limit with a text that
+// says so, and the permit is free for the next run.
+TEST_F(UpdateTest, ATricklingManifestHostFailsInTimeAndFreesThePermit) {
+  host_.settings.endpoints = {server_.url("/trickle")};
+  host_.settings.manifest_time_limit = std::chrono::milliseconds(1000);
+  const auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().what(), "The update manifest did not arrive within 1 second.");
+  EXPECT_EQ(host_.seen_events(), (std::vector<std::string>{kChecking, kFailed}));
+  EXPECT_TRUE(has_field(only_log_line(), "message", "desktop update check failed"));
+  EXPECT_TRUE(state_.try_acquire()) << "the permit was not released";
+  state_.release();
+}
+
+// An installer that does not start leaves the application running as it was: the exit clean-up
+// (which takes the tray away) never ran, no folder is left, and the permit is free again.
+TEST_F(UpdateTest, AnInstallerThatDoesNotStartKeepsTheTrayAndLeavesNoFolder) {
+  publish("0.1.26", "/not-a-program", keys_->sign(kNotAProgram, false));
+  const auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().what().find("cannot start the installer"), std::string::npos)
+      << result.error().what();
+  EXPECT_EQ(host_.seen_steps(), (std::vector<std::string>(3, "emit"))) << "cleanup or exit ran";
+  EXPECT_EQ(bus_.snapshot().update, UpdateStatus::failed());
+  EXPECT_TRUE(nothing_installed());
+  EXPECT_TRUE(state_.try_acquire()) << "the permit was not released";
+  state_.release();
 }
 
 }  // namespace
