@@ -30,9 +30,11 @@ Pair connected_pair() {
   EXPECT_TRUE(client.ok()) << client.error().what();
   p.client = std::move(*client);
   EXPECT_TRUE(ready(p.listener.socket));
-  auto accepted = accept_connection(p.listener.socket);
-  EXPECT_TRUE(accepted.ok() && accepted->has_value());
-  p.server = std::move(**accepted);
+  if (auto accepted = accept_connection(p.listener.socket); accepted.ok() && accepted->has_value()) {
+    p.server = std::move(accepted->value());
+  } else {
+    ADD_FAILURE() << "no connection to accept";
+  }
   return p;
 }
 

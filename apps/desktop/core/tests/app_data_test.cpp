@@ -1,0 +1,55 @@
+#include "wendlow/desktop/app_data.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/settings.hpp"
+#include "wendlow/platform/testing/temp_dir.hpp"
+
+namespace wendlow::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The logs hold the organisation id, error texts and paths: under the usual umask 022 the
+// application-data folder, its logs folder, the log file and settings.json are the user's alone.
+TEST(AppDataTest, TheFolderAndEverythingInItArePrivateUnderAPermissiveUmask) {
+  platform::testing::TempDir dir;
+  const fs::path roaming = dir.path() / "roaming";
+  const mode_t old = ::umask(022);
+
+  auto ring = std::make_shared<ErrorRing>();
+  LogSink sink;
+  LoggingOptions options;
+  options.resolve_logs_dir = [&] { return logs_dir_in(roaming); };
+  options.read_filter = [] { return std::optional<std::string>(); };
+  options.install = [&](LogSink s) {
+    sink = std::move(s);
+    return true;
+  };
+  ASSERT_TRUE(setup_logging(ring, options));
+  sink(LogEvent{LogLevel::kError, "wendlow_desktop_lib", "sync failed", {}});
+  auto app_dir = app_data_dir_in(roaming);
+  ASSERT_TRUE(app_dir.ok());
+  ASSERT_TRUE(write_settings_file(*app_dir / std::string(kSettingsFileName), Settings{}).ok());
+  ::umask(old);
+
+  std::size_t files = 0;
+  EXPECT_EQ(fs::status(*app_dir).permissions(), fs::perms::owner_all);
+  for (const auto& entry : fs::recursive_directory_iterator(*app_dir)) {
+    const auto perms = entry.status().permissions();
+    if (entry.is_directory()) {
+      EXPECT_EQ(perms, fs::perms::owner_all) << entry.path();
+    } else {
+      ++files;
+      EXPECT_EQ(perms, fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
+  }
+  EXPECT_EQ(files, 2u) << "settings.json and one log file";
+}
+
+}  // namespace
+}  // namespace wendlow::desktop
