@@ -119,17 +119,19 @@ const TestPki& test_pki() {
   return pki;
 }
 
-MinisignKeys::MinisignKeys() {
-  run("minisign", {"-G", "-W", "-p", "key.pub", "-s", "key.sec"}, dir_.path());
+MinisignKeys::MinisignKeys() : folder_(dir_.path()) {
+  run("minisign", {"-G", "-W", "-p", "key.pub", "-s", "key.sec"}, folder_);
 }
 
+MinisignKeys::MinisignKeys(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
 std::string MinisignKeys::pubkey_setting() const {
-  return base64_encode(read_whole_file(dir_.path() / "key.pub"));
+  return base64_encode(read_whole_file(folder_ / "key.pub"));
 }
 
 std::string MinisignKeys::sign(std::string_view data, bool legacy) const {
-  const auto file = dir_.path() / "signed.bin";
-  const auto sig = dir_.path() / "signed.bin.minisig";
+  const auto file = folder_ / "signed.bin";
+  const auto sig = folder_ / "signed.bin.minisig";
   std::filesystem::remove(sig);
   write_whole_file(file, data);
   std::vector<std::string> args{"-S",
@@ -142,7 +144,7 @@ std::string MinisignKeys::sign(std::string_view data, bool legacy) const {
                                 "-t",
                                 "wendlow test release"};
   if (legacy) args.push_back("-l");
-  run("minisign", args, dir_.path());
+  run("minisign", args, folder_);
   return base64_encode(read_whole_file(sig));
 }
 

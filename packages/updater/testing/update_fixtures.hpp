@@ -37,6 +37,8 @@ const TestPki& test_pki();
 class MinisignKeys {
  public:
   MinisignKeys();
+  // The key pair key.pub / key.sec that `minisign -G -W` wrote into `folder` before.
+  explicit MinisignKeys(std::filesystem::path folder);
   // The public key file in Base64, as the updater settings carry it.
   std::string pubkey_setting() const;
   // The signature file of `data` in Base64, as a manifest carries it: the prehashed form, or the
@@ -45,6 +47,7 @@ class MinisignKeys {
 
  private:
   platform::testing::TempDir dir_;
+  std::filesystem::path folder_;
 };
 
 // A loopback server on 127.0.0.1 and a free port, serving until destroyed. Routes are added to
