@@ -16,7 +16,8 @@
 // later calls echo, so that what the unit learns grows with its text. The cost per unit must stay
 // linear in its text there too.
 //
-// Usage: redaction_bench [--system-malloc] [--units-only] [min seconds per measurement, default 0.5]
+// Usage: redaction_bench [--system-malloc] [--units-only] [min seconds per measurement]
+// (the minimum is 0.5 seconds unless given).
 
 #include <malloc.h>
 

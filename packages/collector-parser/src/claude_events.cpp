@@ -135,7 +135,7 @@ std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUn
 }
 
 std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUnit& unit,
-                                                 UnitSecrets& secrets) {
+                                                   UnitSecrets& secrets) {
   const auto results = collect_tool_results(records);
 
   std::vector<ToolEventFact> facts;

@@ -148,7 +148,7 @@ std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUn
 }
 
 std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUnit& unit,
-                                                 UnitSecrets& secrets) {
+                                                   UnitSecrets& secrets) {
   std::vector<ToolEventFact> out;
   for (const Record& record : records) {
     const JsonObject* bubble = record.if_object();

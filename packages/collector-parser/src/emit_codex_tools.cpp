@@ -68,7 +68,7 @@ std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUni
 }
 
 std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUnit& unit,
-                                                 UnitSecrets& secrets) {
+                                                  UnitSecrets& secrets) {
   std::unordered_map<std::string_view, const Record*> outputs;
   for (const Record& record : records) {
     const JsonObject* payload = codex_payload(record);
@@ -116,8 +116,8 @@ std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUni
       if (d >= 0 && d <= kMaxDurationMs) f.duration_ms = d;
     }
     // A failed command's whole output is its error text.
-    fill_tool_event_texts(f, command, status,
-                          status == ToolStatus::Failure ? output : std::nullopt, secrets);
+    fill_tool_event_texts(f, command, status, status == ToolStatus::Failure ? output : std::nullopt,
+                          secrets);
     facts.push_back(std::move(f));
   }
   return facts;

@@ -88,8 +88,9 @@ class Automaton {
   std::int32_t child(std::int32_t state, unsigned char c) const {
     if (state == 0) return root_[c] != 0 ? root_[c] : -1;
     const auto& children = nodes_[static_cast<std::size_t>(state)].children;
-    const auto it = std::lower_bound(children.begin(), children.end(), c,
-                                     [](const auto& edge, unsigned char b) { return edge.first < b; });
+    const auto it =
+        std::lower_bound(children.begin(), children.end(), c,
+                         [](const auto& edge, unsigned char b) { return edge.first < b; });
     return it != children.end() && it->first == c ? it->second : -1;
   }
 
@@ -107,9 +108,9 @@ class Automaton {
           root_[c] = next;
         } else {
           auto& children = nodes_[static_cast<std::size_t>(state)].children;
-          const auto at = std::lower_bound(
-              children.begin(), children.end(), c,
-              [](const auto& edge, unsigned char b) { return edge.first < b; });
+          const auto at =
+              std::lower_bound(children.begin(), children.end(), c,
+                               [](const auto& edge, unsigned char b) { return edge.first < b; });
           children.insert(at, {c, next});
         }
       }

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/made_up_secrets.hpp"
 #include "wendlow/parser/emitters.hpp"
 #include "wendlow/parser/redaction.hpp"
 #include "wendlow/parser/unicode.hpp"
-#include "support/made_up_secrets.hpp"
 
 namespace wendlow::parser {
 namespace {

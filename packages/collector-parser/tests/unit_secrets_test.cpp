@@ -24,7 +24,8 @@ using testing::kUrlSafe;
 TEST(UnitSecrets, LearnsOnlyWhatCannotBeAnOrdinaryWord) {
   UnitSecrets secrets;
   EXPECT_FALSE(secrets.learn("short7x"));
-  EXPECT_FALSE(secrets.learn("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"));  // 7 chars
+  EXPECT_FALSE(
+      secrets.learn("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"));  // 7 chars
   EXPECT_FALSE(secrets.learn("12345678901234"));
   EXPECT_FALSE(secrets.learn("-1,234,567.89"));
   EXPECT_FALSE(secrets.learn("Bearer [REDACTED]"));
@@ -49,10 +50,10 @@ TEST(UnitSecrets, ScrubRemovesEveryOccurrenceAndJoinsOverlaps) {
       {"", "", 0},
       {"nothing here", "nothing here", 0},
       {"key abcdefgh12 rejected", "key [REDACTED] rejected", 1},
-      {"xxabcdefgh12345678yy", "xx[REDACTED]yy", 1},     // two values overlapping
-      {"abcdefgh12abcdefgh12", "[REDACTED]", 1},         // touching
+      {"xxabcdefgh12345678yy", "xx[REDACTED]yy", 1},  // two values overlapping
+      {"abcdefgh12abcdefgh12", "[REDACTED]", 1},      // touching
       {"abcdefgh12 abcdefgh12", "[REDACTED] [REDACTED]", 2},
-      {"zzzzzzzzzz", "[REDACTED]", 1},                   // overlapping occurrences of one value
+      {"zzzzzzzzzz", "[REDACTED]", 1},  // overlapping occurrences of one value
       {"abcdefgh1", "abcdefgh1", 0},
   };
   for (const Case& c : cases) {
@@ -133,9 +134,9 @@ SyncUnit claude_unit(const std::vector<std::pair<std::string, std::string>>& cal
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const std::string id = quoted("t" + std::to_string(i));
     lines.push_back(R"({"type":"assistant","timestamp":"2024-05-01T10:00:00Z","message":{"id":)" +
-                    quoted("m" + std::to_string(i)) +
-                    R"(,"content":[{"type":"tool_use","id":)" + id +
-                    R"(,"name":"Bash","input":{"command":)" + quoted(calls[i].first) + "}}]}}");
+                    quoted("m" + std::to_string(i)) + R"(,"content":[{"type":"tool_use","id":)" +
+                    id + R"(,"name":"Bash","input":{"command":)" + quoted(calls[i].first) +
+                    "}}]}}");
     lines.push_back(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":)" +
                     id + R"(,"is_error":true,"content":)" + quoted(calls[i].second) + "}]}}");
   }
@@ -156,14 +157,13 @@ SyncUnit codex_unit(const std::vector<std::pair<std::string, std::string>>& call
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const std::string id = quoted("c" + std::to_string(i));
     const std::string arguments = R"({"cmd":)" + quoted(calls[i].first) + "}";
-    lines.push_back(
-        R"({"type":"response_item","timestamp":"2024-05-01T10:00:00Z","payload":)"
-        R"({"type":"function_call","name":"exec_command","call_id":)" +
-        id + R"(,"arguments":)" + quoted(arguments) + "}}");
-    lines.push_back(
-        R"({"type":"response_item","timestamp":"2024-05-01T10:00:01Z","payload":)"
-        R"({"type":"function_call_output","call_id":)" +
-        id + R"(,"output":)" + quoted(calls[i].second + "\nProcess exited with code 1") + "}}");
+    lines.push_back(R"({"type":"response_item","timestamp":"2024-05-01T10:00:00Z","payload":)"
+                    R"({"type":"function_call","name":"exec_command","call_id":)" +
+                    id + R"(,"arguments":)" + quoted(arguments) + "}}");
+    lines.push_back(R"({"type":"response_item","timestamp":"2024-05-01T10:00:01Z","payload":)"
+                    R"({"type":"function_call_output","call_id":)" +
+                    id + R"(,"output":)" +
+                    quoted(calls[i].second + "\nProcess exited with code 1") + "}}");
   }
   for (const std::string& line : lines) {
     auto record = decode_record(line);
@@ -200,8 +200,8 @@ std::vector<Shape> context_only_shapes() {
   shape("AWS secret key", std::string("AWS_SECRET_") + "ACCESS_KEY=", b.make(40, kBase64),
         " aws s3 ls");
   shape("AWS session token", std::string("export AWS_SESSION") + "_TOKEN=", b.make(300, kBase64));
-  shape("basic authorization", "curl -H \"Authorization: Basic ", b.make(24, kBase64) + "==",
-        "\" https://api.example.test/v1");
+  shape("basic authorization", "curl -H \"Authorization: Basic ",
+        b.make(24, kBase64) + "==", "\" https://api.example.test/v1");
   shape("x-api-key header", "curl -H 'x-api-key: ", b.make(32, kAlnum), "' https://x.test");
   shape("curl -u", "curl -u deploy:", b.make(16, kAlnum), " https://x.test/upload");
   shape("PGPASSWORD", "PGPASSWORD=", b.make(16, kAlnum), " psql -h db.test shop");

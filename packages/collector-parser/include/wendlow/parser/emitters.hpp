@@ -20,14 +20,14 @@ using Records = std::span<const Record>;
 std::vector<MessageFact> emit_claude_messages(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUnit& unit,
-                                                 UnitSecrets& secrets);
+                                                   UnitSecrets& secrets);
 std::vector<FileEventFact> emit_claude_file_events(Records records, const SyncUnit& unit);
 std::vector<PullRequestLinkFact> emit_claude_pr_links(Records records, const SyncUnit& unit);
 
 std::vector<MessageFact> emit_codex_messages(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUnit& unit,
-                                                 UnitSecrets& secrets);
+                                                  UnitSecrets& secrets);
 std::vector<FileEventFact> emit_codex_file_events(Records records, const SyncUnit& unit);
 std::vector<CapabilitySnapshotFact> emit_codex_capability_snapshots(Records records,
                                                                     const SyncUnit& unit);
@@ -36,7 +36,7 @@ std::vector<PullRequestLinkFact> emit_codex_pr_links(Records records, const Sync
 std::vector<MessageFact> emit_cursor_messages(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUnit& unit,
-                                                 UnitSecrets& secrets);
+                                                   UnitSecrets& secrets);
 std::vector<FileEventFact> emit_cursor_file_events(Records records, const SyncUnit& unit);
 std::vector<PullRequestLinkFact> emit_cursor_pr_links(Records records, const SyncUnit& unit);
 
