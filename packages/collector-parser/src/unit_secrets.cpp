@@ -46,10 +46,13 @@ bool is_plain_number(std::string_view text) {
 
 class Automaton {
  public:
-  explicit Automaton(const std::vector<std::string>& values) {
+  // `tags`, when given, holds one number per value; every position then also knows the largest
+  // tag of the values ending there.
+  explicit Automaton(const std::vector<std::string>& values,
+                     const std::vector<std::uint32_t>* tags = nullptr) {
     nodes_.emplace_back();
     root_.fill(0);
-    for (const std::string& value : values) insert(value);
+    for (std::size_t i = 0; i < values.size(); ++i) insert(values[i], tags ? (*tags)[i] : 0);
     link();
   }
 
@@ -57,6 +60,32 @@ class Automaton {
   // with the length of the longest value ending there.
   template <typename Found>
   void search(std::string_view text, Found found) const {
+    walk(text, [&](std::size_t end, const Node& node) {
+      if (node.longest > 0) found(end, node.longest);
+      return true;
+    });
+  }
+
+  // Calls found(end, tag) for every position at which a value ends, with the largest tag of the
+  // values ending there, until found returns false.
+  template <typename Found>
+  void search_tags(std::string_view text, Found found) const {
+    walk(text, [&](std::size_t end, const Node& node) {
+      return node.longest == 0 || found(end, node.max_tag);
+    });
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<unsigned char, std::int32_t>> children;  // sorted by byte
+    std::int32_t fail = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t longest = 0;  // the longest value that is a suffix of this node's text
+    std::uint32_t max_tag = 0;  // the largest tag of those values
+  };
+
+  template <typename Step>
+  void walk(std::string_view text, Step step) const {
     std::int32_t state = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto c = static_cast<unsigned char>(text[i]);
@@ -72,18 +101,9 @@ class Automaton {
         }
         state = nodes_[static_cast<std::size_t>(state)].fail;
       }
-      const std::uint32_t longest = nodes_[static_cast<std::size_t>(state)].longest;
-      if (longest > 0) found(i + 1, longest);
+      if (!step(i + 1, nodes_[static_cast<std::size_t>(state)])) return;
     }
   }
-
- private:
-  struct Node {
-    std::vector<std::pair<unsigned char, std::int32_t>> children;  // sorted by byte
-    std::int32_t fail = 0;
-    std::uint32_t depth = 0;
-    std::uint32_t longest = 0;  // the longest value that is a suffix of this node's text
-  };
 
   std::int32_t child(std::int32_t state, unsigned char c) const {
     if (state == 0) return root_[c] != 0 ? root_[c] : -1;
@@ -94,7 +114,7 @@ class Automaton {
     return it != children.end() && it->first == c ? it->second : -1;
   }
 
-  void insert(std::string_view value) {
+  void insert(std::string_view value, std::uint32_t tag) {
     std::int32_t state = 0;
     for (char ch : value) {
       const auto c = static_cast<unsigned char>(ch);
@@ -118,6 +138,7 @@ class Automaton {
     }
     Node& end = nodes_[static_cast<std::size_t>(state)];
     end.longest = end.depth;
+    end.max_tag = std::max(end.max_tag, tag);
   }
 
   // Failure links and the longest value ending at each node, breadth first.
@@ -140,7 +161,9 @@ class Automaton {
         }
         Node& next = nodes_[static_cast<std::size_t>(t)];
         next.fail = target >= 0 ? target : 0;
-        if (next.longest == 0) next.longest = nodes_[static_cast<std::size_t>(next.fail)].longest;
+        const Node& fallback = nodes_[static_cast<std::size_t>(next.fail)];
+        if (next.longest == 0) next.longest = fallback.longest;
+        next.max_tag = std::max(next.max_tag, fallback.max_tag);
         queue.push_back(t);
       }
     }
@@ -160,9 +183,12 @@ struct Group {
 struct UnitSecrets::Impl {
   std::unordered_set<std::string> known;
   std::vector<Group> groups;  // sizes strictly decrease, each a power of two
-  std::size_t known_at_item_start = 0;
-  std::size_t items = 0;
-  bool missed = false;
+  // The texts redacted so far, one after another with a line feed behind each, and where each
+  // finished item ends among them; the values learnt after the first item, with their item.
+  std::string history;
+  std::vector<std::size_t> item_ends;
+  std::vector<std::string> late_values;
+  std::vector<std::uint32_t> late_items;
 
   void add(std::string value) {
     std::vector<std::string> values{std::move(value)};
@@ -187,6 +213,10 @@ bool UnitSecrets::learn(std::string_view value) {
   if (value.find(kRedactionMarker) != std::string_view::npos) return false;
   if (!impl_->known.emplace(value).second) return false;
   impl_->add(std::string(value));
+  if (!impl_->item_ends.empty()) {
+    impl_->late_values.emplace_back(value);
+    impl_->late_items.push_back(static_cast<std::uint32_t>(impl_->item_ends.size()));
+  }
   return true;
 }
 
@@ -220,18 +250,35 @@ std::uint32_t UnitSecrets::scrub(std::string& text) const {
   return count;
 }
 
-void UnitSecrets::end_item() {
-  if (impl_->items > 0 && impl_->known.size() > impl_->known_at_item_start) impl_->missed = true;
-  impl_->known_at_item_start = impl_->known.size();
-  ++impl_->items;
+void UnitSecrets::note_text(std::string_view text) {
+  impl_->history.append(text);
+  impl_->history += '\n';
 }
 
-bool UnitSecrets::earlier_items_missed_values() const { return impl_->missed; }
+void UnitSecrets::end_item() { impl_->item_ends.push_back(impl_->history.size()); }
+
+bool UnitSecrets::earlier_items_missed_values() const {
+  const Impl& impl = *impl_;
+  if (impl.late_values.empty()) return false;
+  // One search of every text for the late values: a value ending in a text of an item before the
+  // one that taught it was missed there. (A value that spans two texts, which only a value
+  // holding a line feed could, is taken for missed too; that costs a pass, nothing more.)
+  const Automaton automaton(impl.late_values, &impl.late_items);
+  std::size_t item = 0;
+  bool missed = false;
+  automaton.search_tags(impl.history, [&](std::size_t end, std::uint32_t tag) {
+    while (item < impl.item_ends.size() && end > impl.item_ends[item]) ++item;
+    missed = tag > item;
+    return !missed;
+  });
+  return missed;
+}
 
 void UnitSecrets::restart_items() {
-  impl_->known_at_item_start = impl_->known.size();
-  impl_->items = 0;
-  impl_->missed = false;
+  impl_->history.clear();
+  impl_->item_ends.clear();
+  impl_->late_values.clear();
+  impl_->late_items.clear();
 }
 
 }  // namespace wendlow::parser
