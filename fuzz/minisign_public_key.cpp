@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto file = updater::decode_base64(text);
   fuzz::expect(file.has_value(), "an accepted key is Base64");
-  fuzz::expect(file->rfind("untrusted comment:", 0) == 0, "an accepted key file starts with its comment");
-  fuzz::expect(!updater::verify_minisign(*key, "data", "").ok(), "an empty signature never verifies");
+  fuzz::expect(file->rfind("untrusted comment:", 0) == 0,
+               "an accepted key file starts with its comment");
+  fuzz::expect(!updater::verify_minisign(*key, "data", "").ok(),
+               "an empty signature never verifies");
   return 0;
 }

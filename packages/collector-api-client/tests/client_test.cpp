@@ -260,11 +260,13 @@ TEST(PostBatch, PlainHttpToARemoteHostIsRefusedWithoutSending) {
 // A proxy named by the environment never sees a plain-http upload to a loopback address (it
 // would carry the secret in clear text); an https upload still goes through it, as a tunnel.
 TEST(PostBatch, PlainHttpToLoopbackNeverGoesThroughAProxy) {
-  FakeIngestServer proxy([](const RecordedRequest&, std::size_t) { return ScriptedReply{502, ""}; });
+  FakeIngestServer proxy([](const RecordedRequest&, std::size_t) {
+    return ScriptedReply{502, ""};
+  });
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
   std::vector<std::unique_ptr<platform::testing::ScopedEnv>> env;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     env.push_back(std::make_unique<platform::testing::ScopedEnv>(name, proxy_url));
   }
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
@@ -274,8 +276,8 @@ TEST(PostBatch, PlainHttpToLoopbackNeverGoesThroughAProxy) {
   FakeIngestServer ingest;
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    auto result = post_batch(
-        client_for("http://" + host + ":" + std::to_string(ingest.port()), 0), small_batch());
+    auto result = post_batch(client_for("http://" + host + ":" + std::to_string(ingest.port()), 0),
+                             small_batch());
     EXPECT_TRUE(std::holds_alternative<IngestAck>(result));
   }
   EXPECT_EQ(ingest.request_count(), 2u);

@@ -189,15 +189,17 @@ void CallbackListener::serve() {
     const bool accepting = !stop_by && now >= accept_again;
     if (accepting) waits.push_back({&socket_, false});
     auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(kIdleTick);
-    if (!accepting && !stop_by) tick = std::min(tick, std::chrono::ceil<std::chrono::milliseconds>(accept_again - now));
+    if (!accepting && !stop_by)
+      tick = std::min(tick, std::chrono::ceil<std::chrono::milliseconds>(accept_again - now));
     for (auto& c : connections) {
       if (c->phase == Connection::Phase::kParked) {
         tick = std::min<std::chrono::milliseconds>(tick, kAnswerTick);
         continue;
       }
       waits.push_back({&c->socket, c->phase == Connection::Phase::kSending});
-      tick = std::min(tick, std::max(std::chrono::milliseconds(0),
-                                     std::chrono::ceil<std::chrono::milliseconds>(c->deadline - now)));
+      tick =
+          std::min(tick, std::max(std::chrono::milliseconds(0),
+                                  std::chrono::ceil<std::chrono::milliseconds>(c->deadline - now)));
     }
     if (auto waited = platform::wait_for_sockets(waits, tick); !waited) {
       std::lock_guard lock(mu_);

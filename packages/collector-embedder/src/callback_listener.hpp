@@ -41,7 +41,7 @@ struct ListenerLimits {
   std::size_t max_head_bytes = 16 * 1024;  // request line, header lines and the blank line
   std::size_t max_header_lines = 64;
   std::chrono::milliseconds request_deadline{10'000};  // from accepting to the complete head
-  std::size_t max_open_connections = 64;  // beyond it the oldest unfinished one is cut
+  std::size_t max_open_connections = 64;               // beyond it the oldest unfinished one is cut
 };
 
 class CallbackListener {

@@ -60,7 +60,8 @@ TEST(RequestHead, StopsAtTheLimitsAndKeepsOnlyTheTarget) {
     // Fed in small pieces, as a slow sender would.
     State state = State::kIncomplete;
     for (std::size_t at = 0; at < c.bytes.size() && state == State::kIncomplete; at += 7) {
-      state = head.take(std::string_view(c.bytes).substr(at, std::min<std::size_t>(7, head.room())));
+      state =
+          head.take(std::string_view(c.bytes).substr(at, std::min<std::size_t>(7, head.room())));
     }
     EXPECT_EQ(state, c.state);
     if (c.state == State::kComplete) {

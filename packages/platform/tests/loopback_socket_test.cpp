@@ -30,7 +30,8 @@ Pair connected_pair() {
   EXPECT_TRUE(client.ok()) << client.error().what();
   p.client = std::move(*client);
   EXPECT_TRUE(ready(p.listener.socket));
-  if (auto accepted = accept_connection(p.listener.socket); accepted.ok() && accepted->has_value()) {
+  if (auto accepted = accept_connection(p.listener.socket);
+      accepted.ok() && accepted->has_value()) {
     p.server = std::move(accepted->value());
   } else {
     ADD_FAILURE() << "no connection to accept";

@@ -20,8 +20,8 @@ std::string installer_file_name(std::string_view kind) {
 // "60 seconds", "1 second", "0.5 seconds".
 std::string duration_text(std::chrono::milliseconds time) {
   const auto ms = time.count();
-  if (ms % 1000 != 0) return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) +
-                             " seconds";
+  if (ms % 1000 != 0)
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " seconds";
   return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
 }
 
@@ -43,8 +43,8 @@ class HttpsUpdater final : public Updater {
     HttpLimits manifest_limits = limits(settings_.max_manifest_bytes);
     manifest_limits.total_time_limit = settings_.manifest_time_limit;
     HttpFailure failure = HttpFailure::kOther;
-    auto answer = https_get(settings_.endpoints.front(), "application/json", manifest_limits, {},
-                            &failure);
+    auto answer =
+        https_get(settings_.endpoints.front(), "application/json", manifest_limits, {}, &failure);
     if (failure == HttpFailure::kTotalTimeExceeded) {
       return Error("The update manifest did not arrive within " +
                    duration_text(settings_.manifest_time_limit) + ".");

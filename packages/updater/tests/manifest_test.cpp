@@ -52,7 +52,7 @@ TEST(ReadManifest, PlatformEntryIsLookedUpByKindFirstThenPlain) {
 // make the fetched URL differ from the checked and logged one.
 TEST(ReadManifest, RefusesUrlsThatAreNotPlainHttpsUrlsWithAHost) {
   struct Case {
-    std::string url;  // as JSON text
+    std::string url;    // as JSON text
     std::string error;  // empty: accepted
   };
   const Case cases[] = {

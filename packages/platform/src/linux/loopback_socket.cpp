@@ -74,7 +74,8 @@ Result<LoopbackSocket> connect_to_loopback(int port) {
 Result<std::optional<LoopbackSocket>> accept_connection(const LoopbackSocket& listener) {
   for (;;) {
     const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) return std::optional<LoopbackSocket>(LoopbackSocket(static_cast<std::uintptr_t>(fd)));
+    if (fd >= 0)
+      return std::optional<LoopbackSocket>(LoopbackSocket(static_cast<std::uintptr_t>(fd)));
     const int err = errno;
     if (err == EINTR) continue;
     // A connection that was reset before it was taken is simply gone.

@@ -1,4 +1,6 @@
 // (winsock2.h before windows.h)
+#include "wendlow/platform/loopback_socket.hpp"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -7,7 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include "wendlow/platform/loopback_socket.hpp"
 #include "win_text.hpp"
 
 namespace wendlow::platform {

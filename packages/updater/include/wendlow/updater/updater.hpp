@@ -4,9 +4,11 @@
 //
 // Transport: HTTPS only, the peer's certificate and host name verified, redirects never followed
 // (a 3xx answer is a failure), a connect time limit and a size cap on every answer, an overall
-// time limit on the manifest and a minimum average speed on the download. Install: the verified bytes are written with exclusive create into a new private folder,
-// the application's exit clean-up runs, the installer is started directly from an argument vector
-// (never through a shell) and the process exits with code 0.
+// time limit on the manifest and a minimum average speed on the download. Install: the verified
+// bytes are written with exclusive create into a new private folder, the installer is started
+// directly from an argument vector (never through a shell), and only once it runs does the
+// application's exit clean-up run and the process exit with code 0. An installer that cannot be
+// started leaves the application as it was, and its folder is removed.
 
 #include <chrono>
 #include <cstdint>
