@@ -1,18 +1,17 @@
-// The desktop program: everything of its own lives in the core; this hands `run` the
-// GTK/WebKitGTK backend of the shell (with its tray, and the toolkit's log messages routed into
-// the program's logging under their own domains), the setup hook and the single-instance
-// hand-over.
+// The desktop program: everything of its own lives in the core; this hands `run` the system's
+// backend of the shell (backend.hpp: GTK/WebKitGTK or Win32/WebView2, with its tray, and the
+// toolkit's log messages routed into the program's logging under their own domains), the setup
+// hook and the single-instance hand-over.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
+#include "backend.hpp"
 #include "wendlow/desktop/instance.hpp"
 #include "wendlow/desktop/log.hpp"
 #include "wendlow/desktop/run.hpp"
 #include "wendlow/desktop/setup.hpp"
-#include "wendlow/shell/gtk_app.hpp"
-#include "wendlow/shell/gtk_tray.hpp"
 
 namespace {
 
@@ -38,9 +37,7 @@ wendlow::Result<std::unique_ptr<shell::App>> build_app(shell::AppBuilder builder
                                     std::string_view message) {
     desktop::log_library_message(log_level(level), domain, message);
   };
-  auto app = shell::build_gtk_app(std::move(builder));
-  if (app.ok()) (*app)->manage<shell::Tray>(shell::make_gtk_tray(**app));
-  return app;
+  return build_system_app(std::move(builder));
 }
 
 }  // namespace
