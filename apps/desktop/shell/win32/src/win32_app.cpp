@@ -210,11 +210,6 @@ class Win32App : public App {
     // The web view's objects live in this thread's single-threaded apartment.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     runtime_ = find_webview2_runtime();
-    if (!runtime_) {
-      log(ShellLogLevel::kError,
-          "no WebView2 runtime is installed: the window cannot show its page; the application "
-          "runs from its tray icon");
-    }
     for (const auto& w : config().windows) {
       if (!w.create) continue;
       auto window = std::make_unique<Win32Window>(*this, w);
@@ -232,6 +227,12 @@ class Win32App : public App {
       std::fprintf(stderr, "error while running %s: %s\n", config().product_name.c_str(),
                    s.error().what().c_str());
       return end_loop(101, com);
+    }
+    // Reported once setup has installed the application's logging.
+    if (!runtime_) {
+      log(ShellLogLevel::kError,
+          "no WebView2 runtime is installed: the window cannot show its page; the application "
+          "runs from its tray icon");
     }
     RunEvent ready(RunEvent::Kind::kReady);
     if (handler_) handler_(*this, ready);
