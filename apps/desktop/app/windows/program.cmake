@@ -4,7 +4,7 @@
 # prefix of its own (label wendlow_desktop_windows).
 set(WENDLOW_ICON_FILE ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico)
 configure_file(windows/wendlow-desktop.rc.in ${CMAKE_CURRENT_BINARY_DIR}/wendlow-desktop.rc @ONLY)
-add_executable(wendlow-desktop WIN32 main.cpp backend_win32.cpp
+add_executable(wendlow-desktop WIN32 main.cpp program.cpp backend_win32.cpp
                                      ${CMAKE_CURRENT_BINARY_DIR}/wendlow-desktop.rc)
 target_link_libraries(wendlow-desktop PRIVATE wendlow_desktop_core wendlow_shell_win32)
 
@@ -28,7 +28,7 @@ endif()
 
 # The test helper that drives the program through its tray window from outside.
 add_executable(wendlow-tray-driver tests/windows/tray_driver.cpp)
-target_link_libraries(wendlow-tray-driver PRIVATE wendlow_embedder wendlow_shell_win32 shell32)
+target_link_libraries(wendlow-tray-driver PRIVATE wendlow_embedder wendlow_shell_win32 shell32 crypt32)
 
 set(tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows)
 add_test(NAME wendlow_desktop_program_under_wine
@@ -41,5 +41,37 @@ if(WENDLOW_MAKENSIS)
            COMMAND ${tests}/installer_under_wine.sh ${WENDLOW_INSTALLER}
                    $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/installer-test)
   set_tests_properties(wendlow_desktop_installer_under_wine PROPERTIES
+    LABELS wendlow_desktop_windows TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
+
+# The self-update end to end: the program as the test builds it (update_test_main.cpp), once as
+# an installed 0.1.25 and once as the offered 0.1.26, each in an installer of its own; the test
+# signs the newer one with a key it makes, serves it from a loopback HTTPS host whose CA it adds to
+# the prefix's root store, and lets the installed program update itself from its tray.
+find_program(WENDLOW_MINISIGN minisign)
+find_program(WENDLOW_OPENSSL openssl)
+if(WENDLOW_MAKENSIS AND WENDLOW_MINISIGN AND WENDLOW_OPENSSL)
+  set(update_installers)
+  foreach(version 0.1.25 0.1.26)
+    set(exe update-test-${version})
+    add_executable(${exe} WIN32 tests/windows/update_test_main.cpp program.cpp backend_win32.cpp
+                                ${CMAKE_CURRENT_BINARY_DIR}/wendlow-desktop.rc)
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(${exe} PRIVATE WENDLOW_TEST_VERSION="${version}")
+    target_link_libraries(${exe} PRIVATE wendlow_desktop_core wendlow_shell_win32)
+    set(installer ${CMAKE_CURRENT_BINARY_DIR}/update-test/installer-${version}.exe)
+    add_custom_command(
+      OUTPUT ${installer}
+      COMMAND ${WENDLOW_MAKENSIS} -V2 -DVERSION=${version} -DPROGRAM=$<TARGET_FILE:${exe}>
+              -DICON=${WENDLOW_ICON_FILE} -DOUTFILE=${installer} ${installer_nsi}
+      DEPENDS ${exe} ${installer_nsi} ${WENDLOW_ICON_FILE}
+      COMMENT "Building the self-update test's installer ${version}")
+    list(APPEND update_installers ${installer})
+  endforeach()
+  add_custom_target(wendlow-update-test-installers ALL DEPENDS ${update_installers})
+  add_test(NAME wendlow_desktop_update_under_wine
+           COMMAND ${tests}/update_under_wine.sh ${CMAKE_CURRENT_BINARY_DIR}/update-test
+                   $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/update-test/run)
+  set_tests_properties(wendlow_desktop_update_under_wine PROPERTIES
     LABELS wendlow_desktop_windows TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

@@ -11,13 +11,19 @@
 //   tray_driver window                     prints "visible"/"hidden" and the window's text
 //   tray_driver wait-gone <seconds>        the tray window is gone
 //   tray_driver store-secret <org> <secret>
+//   tray_driver trust-ca <cert.pem>       adds a test CA to the machine's root store, as an
+//                                          administrator would (tests only)
 #include <windows.h>
 // (after windows.h)
 #include <shellapi.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/shell/win32_tray.hpp"
@@ -90,6 +96,27 @@ int open_menu(HWND tray) {
   return IsWindowVisible(popup) ? 1 : 0;
 }
 
+int trust_ca(const std::wstring& pem_file) {
+  std::ifstream in(pem_file, std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), {});
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                            nullptr)) {
+    std::fprintf(stderr, "not a PEM certificate\n");
+    return 1;
+  }
+  std::vector<BYTE> der(size);
+  CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                       nullptr);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                  CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  if (root == nullptr) return 1;
+  const BOOL added = CertAddEncodedCertificateToStore(
+      root, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  return added ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
@@ -102,6 +129,7 @@ int main() {
     if (!stored) std::fprintf(stderr, "%s\n", stored.error().what().c_str());
     return stored ? 0 : 1;
   }
+  if (command == L"trust-ca" && argc == 3) return trust_ca(argv[2]);
   if (command == L"wait-tray" && argc == 3) {
     const int seconds = _wtoi(argv[2]);
     // Wine's own notification area, when no tray host runs on the display.

@@ -261,6 +261,9 @@ class Win32Tray final : public Tray {
     if (menu == nullptr || !handler_) return;
     const std::string* id = menu->id_of(command);
     if (id == nullptr) return;
+    // A greyed entry cannot be chosen, whoever sends its command.
+    const UINT state = GetMenuState(menu->handle(), command, MF_BYCOMMAND);
+    if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED)) != 0) return;
     // Copies: the handler may change the menu's state, never the tray itself.
     TrayMenuHandler handler = handler_;
     const std::string chosen = *id;

@@ -345,7 +345,8 @@ TEST(Win32Tray, OpensItsMenuFromTheIconAndChangesItemsFromOtherThreads) {
         PostMessageW(popup, WM_KEYUP, VK_ESCAPE, 0);
       }
       // Choosing entries: the command of each entry reaches the handler with the entry's id.
-      for (UINT index : {0u, 4u, 1u, 99u}) {
+      // A separator, a greyed entry and an unknown command reach nothing.
+      for (UINT index : {0u, 4u, 1u, 2u, 99u}) {
         PostMessageW(tray_window, WM_COMMAND, kFirstMenuCommand + index, 0);
       }
       (void)app.post_and_wait([] {});
