@@ -136,8 +136,8 @@ void serve_request(ViewState& state, ICoreWebView2WebResourceRequestedEventArgs*
   }
   state.log(ShellLogLevel::kDebug, (asset ? "served " : "not found: ") + uri);
   const std::string body = asset ? std::move(asset->body) : std::string("not found");
-  std::string headers = "Content-Type: " + (asset ? content_type_of(asset->mime_type)
-                                                  : std::string("text/plain"));
+  std::string headers =
+      "Content-Type: " + (asset ? content_type_of(asset->mime_type) : std::string("text/plain"));
   // Every response carries the policy, also a refusal.
   const std::string& policy = asset ? asset->content_security_policy : state.setup.policy;
   if (!policy.empty()) headers += "\r\nContent-Security-Policy: " + policy;
@@ -241,9 +241,8 @@ Status configure_view(const std::shared_ptr<ViewState>& state) {
     return Error("cannot serve the application's origin: " + hresult_text(hr));
   }
 
-  auto* added =
-      make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
-                    LPCWSTR>([](HRESULT, LPCWSTR) { return S_OK; });
+  auto* added = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              HRESULT, LPCWSTR>([](HRESULT, LPCWSTR) { return S_OK; });
   const std::wstring bridge = widen(state->setup.bridge_script);
   view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), added);
   added->Release();
@@ -346,9 +345,8 @@ class RuntimeWebView final : public WebViewHost {
       if (client == nullptr) {
         const DWORD code = GetLastError();
         created->Release();
-        return os_error("cannot load the WebView2 runtime " +
-                            state_->setup.runtime.client_dll.string(),
-                        code);
+        return os_error(
+            "cannot load the WebView2 runtime " + state_->setup.runtime.client_dll.string(), code);
       }
       auto create_internal = reinterpret_cast<CreateInternal>(reinterpret_cast<void*>(
           GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
@@ -368,7 +366,8 @@ class RuntimeWebView final : public WebViewHost {
     wchar_t path[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return nullptr;
-    std::filesystem::path loader = std::filesystem::path(path).parent_path() / L"WebView2Loader.dll";
+    std::filesystem::path loader =
+        std::filesystem::path(path).parent_path() / L"WebView2Loader.dll";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(loader, ec)) return nullptr;
     HMODULE module = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

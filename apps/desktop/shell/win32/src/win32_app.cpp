@@ -274,23 +274,22 @@ class Win32App : public App {
     std::string command = message->command;
     auto queue = queue_;
     const std::thread::id main_thread = std::this_thread::get_id();
-    handle_page_call(caller, message->command, std::move(message->args_json),
-                     [this, queue, main_thread, label = window.label(), id,
-                      command = std::move(command)](CommandAnswer answer) {
-                       std::string script = bridge_reply_script(id, answer);
-                       std::string note =
-                           "page call " + command + (answer.ok() ? " answered" : " failed");
-                       auto deliver = [this, label, script = std::move(script),
-                                       note = std::move(note)] {
-                         log(ShellLogLevel::kDebug, note);
-                         if (auto* w = find_window(label)) w->run_script(script);
-                       };
-                       if (std::this_thread::get_id() == main_thread) {
-                         deliver();
-                       } else {
-                         (void)MainQueue::post(queue, std::move(deliver));
-                       }
-                     });
+    handle_page_call(
+        caller, message->command, std::move(message->args_json),
+        [this, queue, main_thread, label = window.label(), id,
+         command = std::move(command)](CommandAnswer answer) {
+          std::string script = bridge_reply_script(id, answer);
+          std::string note = "page call " + command + (answer.ok() ? " answered" : " failed");
+          auto deliver = [this, label, script = std::move(script), note = std::move(note)] {
+            log(ShellLogLevel::kDebug, note);
+            if (auto* w = find_window(label)) w->run_script(script);
+          };
+          if (std::this_thread::get_id() == main_thread) {
+            deliver();
+          } else {
+            (void)MainQueue::post(queue, std::move(deliver));
+          }
+        });
   }
 
  protected:

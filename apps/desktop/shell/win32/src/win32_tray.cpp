@@ -57,7 +57,8 @@ class Win32MenuItem final : public MenuItem {
   }
   Status set_enabled(bool enabled) override {
     return run([this, enabled]() -> Status {
-      if (EnableMenuItem(menu_->menu, command_, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED)) ==
+      if (EnableMenuItem(menu_->menu, command_,
+                         MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED)) ==
           static_cast<BOOL>(-1)) {
         return Error("the tray menu entry " + id_ + " is gone");
       }
@@ -67,7 +68,8 @@ class Win32MenuItem final : public MenuItem {
   Status set_checked(bool checked) override {
     if (!check_) return Error("not a check item");
     return run([this, checked]() -> Status {
-      if (CheckMenuItem(menu_->menu, command_, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED)) ==
+      if (CheckMenuItem(menu_->menu, command_,
+                        MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED)) ==
           static_cast<DWORD>(-1)) {
         return Error("the tray menu entry " + id_ + " is gone");
       }
@@ -141,8 +143,7 @@ class Win32Tray final : public Tray {
         added = AppendMenuW(menu->menu, flags, command, menu_text(entry.text).c_str());
       }
       if (!added) {
-        return win32::os_error("create the tray menu entry \"" + entry.text + "\"",
-                               GetLastError());
+        return win32::os_error("create the tray menu entry \"" + entry.text + "\"", GetLastError());
       }
       ids.push_back(entry.id);
       items.push_back(entry.kind == MenuEntry::Kind::kSeparator
@@ -204,9 +205,8 @@ class Win32Tray final : public Tray {
     (void)registered;
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     // A top-level window (never shown): message-only windows miss the taskbar's broadcast.
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Wendlow Desktop tray",
-                              WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
-                              this);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"Wendlow Desktop tray", WS_POPUP,
+                              0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (window_ == nullptr) return win32::os_error("create the tray's window", GetLastError());
     return {};
   }

@@ -230,9 +230,9 @@ TEST(WebView2Runtime, IsFoundByItsClientKeyAndVersionFolder) {
   };
   const Case cases[] = {
       {L"120.0.2210.144", true},
-      {L"0.0.0.0", false},        // the updater's mark of an uninstalled runtime
-      {L"121.0.0.1", false},      // no such version folder
-      {L"..\\..\\evil", false},   // not a version
+      {L"0.0.0.0", false},       // the updater's mark of an uninstalled runtime
+      {L"121.0.0.1", false},     // no such version folder
+      {L"..\\..\\evil", false},  // not a version
       {L"", false},
   };
   for (const auto& c : cases) {
@@ -312,9 +312,7 @@ TEST(Win32Tray, OpensItsMenuFromTheIconAndChangesItemsFromOtherThreads) {
     EXPECT_FALSE(tray->decode_image("not a picture").ok());
     auto menu_handle = *menu;
     if (Status s = tray->create_icon({"test-tray", *image, "Wendlow Desktop", menu_handle,
-                                      [&](App&, std::string_view id) {
-                                        chosen.emplace_back(id);
-                                      }});
+                                      [&](App&, std::string_view id) { chosen.emplace_back(id); }});
         !s.ok()) {
       return s;
     }

@@ -12,9 +12,9 @@
 namespace wendlow::shell {
 
 struct WebView2Runtime {
-  std::string version;                // "120.0.2210.144"
-  std::filesystem::path folder;       // <location>\<version>
-  std::filesystem::path client_dll;   // <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll
+  std::string version;               // "120.0.2210.144"
+  std::filesystem::path folder;      // <location>\<version>
+  std::filesystem::path client_dll;  // <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll
 };
 
 // The first installation whose version folder holds the runtime's client library, looked up per
