@@ -19,7 +19,7 @@ rm -f "$out"/*.log
 source "$root/apps/desktop/shell/win32/tests/wine_env.sh"
 wine_setup
 
-drive() { "$wine" "$driver" "$@"; }
+drive() { "$wine" "$driver" "$@" | tr -d '\r'; }
 appdata="$winhome/AppData/Roaming"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
@@ -66,7 +66,8 @@ grep '"level":"ERROR"' "${logs[@]}" | grep -q "no WebView2 runtime" || fail "the
 
 # Connected, so the window started hidden; a second launch ends with 0 and brings it up, saying
 # what is missing.
-drive window | head -1 | grep -qx hidden || fail "the window is not hidden at start"
+drive window >"$wine_work/window" || fail "the window main is not there"
+[ "$(head -1 "$wine_work/window")" = hidden ] || fail "the window is not hidden at start"
 "$wine" "$prog" >"$out/second.log" 2>&1 || fail "the second launch ended with $?"
 shown() { drive window >"$wine_work/window" && head -1 "$wine_work/window" | grep -qx visible; }
 wait_for 100 shown || fail "the second launch did not bring the window up"

@@ -20,7 +20,7 @@ rm -f "$out"/*.log
 source "$root/apps/desktop/shell/win32/tests/wine_env.sh"
 wine_setup
 
-drive() { "$wine" "$driver" "$@"; }
+drive() { "$wine" "$driver" "$@" | tr -d '\r'; }
 folder="$winhome/AppData/Local/Programs/Wendlow Desktop"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\dev.wendlow.desktop'
 reg_value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r'; }

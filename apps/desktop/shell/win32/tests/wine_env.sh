@@ -54,8 +54,12 @@ wine_setup() {
   unset WAYLAND_DISPLAY
   export WINEPREFIX="$wine_work/prefix" WINEDEBUG=-all WINEARCH=win64
   # No .NET or HTML engine installers, and no menu entries on the build machine's desktop.
-  export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   env -u DISPLAY "$wine" wineboot --init >/dev/null 2>&1
   "$wineserver" -w
+  # The prefix's server and desktop process outlive the commands that start them: started here
+  # with no output of the test's, so no pipe of a later command waits for them.
+  "$wineserver" -p >/dev/null 2>&1 </dev/null
+  "$wine" reg query 'HKCU\Environment' >/dev/null 2>&1 </dev/null || true
   winhome="$WINEPREFIX/drive_c/users/$(id -un)"
 }
