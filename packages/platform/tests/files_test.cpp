@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -113,6 +114,87 @@ TEST(LockFileExclusive, OneHolderAtATimeAndTheWaitIsBounded) {
   EXPECT_FALSE(lock_file_exclusive(tmp.path() / "missing" / "x.lock", std::chrono::seconds(0)));
 }
 #endif
+
+// What the program writes can hold secrets and personal paths: only the user may read it, even
+// under a permissive umask.
+TEST(FileModes, CreatedFilesArePrivateWhateverTheUmask) {
+  testing::TempDir tmp;
+  const mode_t old = ::umask(0);
+  ASSERT_TRUE(replace_file_atomically(tmp.path() / "replaced", "a"));
+  ASSERT_FALSE(replace_file_through(tmp.path() / "named.tmp", tmp.path() / "named", "b"));
+  ASSERT_TRUE(write_new_file(tmp.path() / "new", "c"));
+  ASSERT_TRUE(write_new_file(tmp.path() / "program", "d", /*executable=*/true));
+  ASSERT_TRUE(open_append_file(tmp.path() / "appended"));
+  ::umask(old);
+  const struct {
+    const char* name;
+    fs::perms perms;
+  } cases[] = {
+      {"replaced", fs::perms::owner_read | fs::perms::owner_write},
+      {"named", fs::perms::owner_read | fs::perms::owner_write},
+      {"new", fs::perms::owner_read | fs::perms::owner_write},
+      {"program", fs::perms::owner_all},
+      {"appended", fs::perms::owner_read | fs::perms::owner_write},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::status(tmp.path() / c.name).permissions(), c.perms) << c.name;
+  }
+}
+
+TEST(CreateFolders, NewFoldersArePrivateAndExistingOnesStayAsTheyAre) {
+  testing::TempDir tmp;
+  fs::create_directory(tmp.path() / "shared");
+  fs::permissions(tmp.path() / "shared",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const mode_t old = ::umask(0);
+  const std::error_code made = create_folders(tmp.path() / "shared" / "a" / "b");
+  ::umask(old);
+  ASSERT_FALSE(made) << made.message();
+  EXPECT_EQ(fs::status(tmp.path() / "shared").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(fs::status(tmp.path() / "shared" / "a").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(tmp.path() / "shared" / "a" / "b").permissions(), fs::perms::owner_all);
+  EXPECT_FALSE(create_folders(tmp.path() / "shared" / "a"));
+  write_plain(tmp.path() / "file", "x");
+  EXPECT_TRUE(create_folders(tmp.path() / "file" / "below"));
+}
+
+TEST(WriteNewFile, RefusesAnExistingNameAndLeavesItAlone) {
+  testing::TempDir tmp;
+  write_plain(tmp.path() / "taken", "theirs");
+  EXPECT_FALSE(write_new_file(tmp.path() / "taken", "ours"));
+  EXPECT_EQ(*read_file_if_exists(tmp.path() / "taken"), "theirs");
+  fs::create_symlink(tmp.path() / "target", tmp.path() / "link");
+  EXPECT_FALSE(write_new_file(tmp.path() / "link", "ours"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "target"));
+}
+
+TEST(ReplaceFileThrough, OverwritesALeftoverTemporaryAndKeepsTheOldFileOnFailure) {
+  testing::TempDir tmp;
+  const auto target = tmp.path() / "f";
+  write_plain(tmp.path() / "f.tmp", "left over from a crash, longer than the record");
+  EXPECT_FALSE(replace_file_through(tmp.path() / "f.tmp", target, "one"));
+  EXPECT_EQ(*read_file_if_exists(target), "one");
+  EXPECT_THAT(names_in(tmp.path()), ::testing::ElementsAre("f"));
+  fs::create_directory(tmp.path() / "f.tmp");
+  const std::error_code refused = replace_file_through(tmp.path() / "f.tmp", target, "two");
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(*read_file_if_exists(target), "one");
+}
+
+TEST(AppendFile, EachWriteLandsAtTheEnd) {
+  testing::TempDir tmp;
+  const auto path = tmp.path() / "log";
+  write_plain(path, "first\n");
+  {
+    auto file = open_append_file(path);
+    ASSERT_TRUE(file) << file.error().what();
+    (*file)->write("second\n");
+    (*file)->write("third\n");
+  }
+  EXPECT_EQ(*read_file_if_exists(path), "first\nsecond\nthird\n");
+  EXPECT_FALSE(open_append_file(tmp.path() / "no" / "log"));
+}
 
 }  // namespace
 }  // namespace wendlow::platform

@@ -2,15 +2,14 @@
 
 #include <filesystem>
 
+#include "wendlow/platform/files.hpp"
 #include "wendlow/platform/folders.hpp"
 
 namespace wendlow::desktop {
 namespace {
 
 AppDataResult<std::filesystem::path> create_folder(std::filesystem::path dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return AppDataError::io(ec);
+  if (const auto error = platform::create_folders(dir)) return AppDataError::io(error);
   return dir;
 }
 

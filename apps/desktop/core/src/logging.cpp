@@ -3,8 +3,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "file_io.hpp"
 #include "wendlow/platform/env.hpp"
+#include "wendlow/platform/files.hpp"
 #include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::desktop {
@@ -137,9 +137,9 @@ Result<std::unique_ptr<DailyLogFile>> DailyLogFile::open(std::filesystem::path f
   std::unique_ptr<DailyLogFile> file(
       new DailyLogFile(std::move(folder), std::move(prefix), std::move(report)));
   file->path_ = file->folder_ / file_name(file->prefix_, unix_micros);
-  std::error_code error;
-  file->file_ = detail::open_append_file(file->path_, error);
-  if (!file->file_) return Error(error.message()).context("open log file " + file->path_.string());
+  auto opened = platform::open_append_file(file->path_);
+  if (!opened) return std::move(opened).error().context("open log file " + file->path_.string());
+  file->file_ = std::move(*opened);
   file->day_ = utc_day(unix_micros);
   file->retry_day_ = file->day_;
   return file;
@@ -152,9 +152,8 @@ void DailyLogFile::write(std::string_view line, std::int64_t unix_micros) {
   const std::int64_t day = utc_day(unix_micros);
   if (day > day_ && day > retry_day_) {
     const std::filesystem::path next = folder_ / file_name(prefix_, unix_micros);
-    std::error_code error;
-    if (auto opened = detail::open_append_file(next, error)) {
-      file_ = std::move(opened);
+    if (auto opened = platform::open_append_file(next)) {
+      file_ = std::move(*opened);
       path_ = next;
       day_ = day;
       retry_day_ = day;
@@ -162,7 +161,7 @@ void DailyLogFile::write(std::string_view line, std::int64_t unix_micros) {
       // Keep the old file for the rest of this day; try again at the next boundary.
       retry_day_ = day;
       if (report_) {
-        report_("failed to open log file " + next.string() + ": " + error.message() +
+        report_("failed to open log file " + next.string() + ": " + opened.error().what() +
                 "; still writing to " + path_.string());
       }
     }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "file_io.hpp"
+#include "wendlow/platform/files.hpp"
 #include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::desktop {
@@ -375,7 +375,7 @@ AppDataResult<Settings> parse_settings(std::string_view bytes) {
 
 AppDataResult<Settings> read_settings_file(const std::filesystem::path& path) {
   std::optional<std::string> bytes;
-  if (auto error = detail::read_whole_file(path, bytes)) return AppDataError::io(error);
+  if (auto error = platform::read_whole_file(path, bytes)) return AppDataError::io(error);
   // No file yet (or no folder): the first start, the default record.
   if (!bytes) return Settings{};
   return parse_settings(*bytes);
@@ -383,8 +383,8 @@ AppDataResult<Settings> read_settings_file(const std::filesystem::path& path) {
 
 AppDataResult<void> write_settings_file(const std::filesystem::path& path,
                                         const Settings& settings) {
-  if (auto error = detail::write_through_temp_file(settings_temp_path(path), path,
-                                                   settings_json(settings))) {
+  if (auto error =
+          platform::replace_file_through(settings_temp_path(path), path, settings_json(settings))) {
     return AppDataError::io(error);
   }
   return {};

@@ -49,49 +49,122 @@ Result<std::filesystem::path> temporary_sibling(const std::filesystem::path& pat
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+namespace {
+
+std::error_code code_of(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+std::error_code last_code() { return code_of(GetLastError()); }
+Error error_of(const std::error_code& code) {
+  return Error(windows_os::system_error_text(static_cast<DWORD>(code.value())));
+}
+
+// Creates `path` with `disposition`, writes `bytes` and flushes them to stable storage.
+std::error_code write_flushed(const std::filesystem::path& path, DWORD disposition,
+                              std::string_view bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_code();
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(file.get(), bytes.data(), chunk, &n, nullptr)) return last_code();
+    bytes.remove_prefix(n);
+  }
+  if (!FlushFileBuffers(file.get())) return last_code();
+  if (!file.close()) return last_code();
+  return {};
+}
+
+// Writes `temp` and moves it over `target` (write-through: the move is on disk when the call
+// returns); on failure `temp` is removed.
+std::error_code write_then_rename(const std::filesystem::path& temp,
+                                  const std::filesystem::path& target, DWORD disposition,
+                                  std::string_view bytes) {
+  std::error_code error = write_flushed(temp, disposition, bytes);
+  if (!error && !MoveFileExW(temp.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = last_code();
+  }
+  // ERROR_FILE_EXISTS: another writer's file, not ours to remove.
+  if (error && error.value() != ERROR_FILE_EXISTS) DeleteFileW(temp.c_str());
+  return error;
+}
+
+class WindowsAppendFile final : public AppendFile {
+ public:
+  explicit WindowsAppendFile(HANDLE h) : file_(h) {}
+  void write(std::string_view bytes) override {
+    DWORD written = 0;
+    // Opened with append-only access, so every write lands at the current end.
+    WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+
+ private:
+  Handle file_;
+};
+
+}  // namespace
+
+std::error_code read_whole_file(const std::filesystem::path& path,
+                                std::optional<std::string>& content) {
+  content.reset();
   Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
-    if (is_not_found(GetLastError())) return std::optional<std::string>();
-    return windows_os::last_error();
+    const DWORD code = GetLastError();
+    if (is_not_found(code)) return {};
+    return code_of(code);
   }
-  std::string content;
+  std::string bytes;
   char buf[16384];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return windows_os::last_error();
+    if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return last_code();
     if (n == 0) break;
-    content.append(buf, n);
+    bytes.append(buf, n);
   }
-  return std::optional<std::string>(std::move(content));
+  content = std::move(bytes);
+  return {};
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  std::optional<std::string> content;
+  if (const auto error = read_whole_file(path, content)) return error_of(error);
+  return content;
+}
+
+std::error_code replace_file_through(const std::filesystem::path& temp,
+                                     const std::filesystem::path& target, std::string_view bytes) {
+  return write_then_rename(temp, target, CREATE_ALWAYS, bytes);
 }
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   auto tmp = temporary_sibling(path);
   if (!tmp) return std::move(tmp).error();
-  Handle file(CreateFileW(tmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return windows_os::last_error();
-  Status written;
-  while (written && !bytes.empty()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(file.get(), bytes.data(), chunk, &n, nullptr)) {
-      written = windows_os::last_error();
-    } else {
-      bytes.remove_prefix(n);
-    }
-  }
-  if (written && !FlushFileBuffers(file.get())) written = windows_os::last_error();
-  if (!file.close() && written) written = windows_os::last_error();
-  if (written && !MoveFileExW(tmp->c_str(), path.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    written = windows_os::last_error();
-  }
-  if (!written) DeleteFileW(tmp->c_str());
-  return written;
+  if (const auto error = write_then_rename(*tmp, path, CREATE_NEW, bytes)) return error_of(error);
+  return {};
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, bool) {
+  const auto error = write_flushed(path, CREATE_NEW, bytes);
+  if (!error) return {};
+  // The name was taken before us: not ours to remove.
+  if (error.value() != ERROR_FILE_EXISTS) DeleteFileW(path.c_str());
+  return error_of(error);
+}
+
+std::error_code create_folders(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return error;
+}
+
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return windows_os::last_error();
+  return std::unique_ptr<AppendFile>(std::make_unique<WindowsAppendFile>(file));
 }
 
 namespace {

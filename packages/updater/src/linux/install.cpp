@@ -12,23 +12,13 @@
 #include <cstring>
 #include <thread>
 
+#include "wendlow/platform/files.hpp"
+
 namespace wendlow::updater {
 namespace {
 
 Error os_error(std::string what, int err) {
   return Error(std::move(what) + ": " + std::strerror(err));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // One attempt: fork a child that starts a new session and forks the installer, so the installer
@@ -81,18 +71,9 @@ Result<std::filesystem::path> write_installer(const std::filesystem::path& paren
   }
   const std::filesystem::path dir = dir_template;
   const std::filesystem::path file = dir / std::string(file_name);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) {
-    const int err = errno;
+  if (auto st = platform::write_new_file(file, bytes, /*executable=*/true); !st) {
     ::rmdir(dir.c_str());
-    return os_error("cannot create the installer file " + file.string(), err);
-  }
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  const int err = errno;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(file.c_str());
-    ::rmdir(dir.c_str());
-    return os_error("cannot write the installer file " + file.string(), written ? errno : err);
+    return std::move(st).error().context("cannot write the installer file " + file.string());
   }
   return file;
 }

@@ -382,8 +382,19 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowConfig config)
   gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
   const int width = static_cast<int>(config_.width);
   const int height = static_cast<int>(config_.height);
-  if (config_.resizable) gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable);
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  if (!config_.resizable) {
+    // GTK sizes a window that cannot be resized by its content's natural size, and a web view
+    // that laid its page out while hidden asks for the page's whole height (up to the screen's).
+    // Instead the configured size is both the least and the most the window may have, so it
+    // opens at that size however it is first shown and the user cannot resize it.
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = width;
+    fixed.min_height = fixed.max_height = height;
+    gtk_window_set_geometry_hints(
+        GTK_WINDOW(window_), nullptr, &fixed,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   if (config_.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   const AppConfig& app_config = app_.config();
   if (app_config.window_icon_size > 0 &&
@@ -411,11 +422,6 @@ Status GtkShellWindow::make_view() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShellWindow::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
-  if (!config_.resizable) {
-    // A window that cannot be resized takes its content's size.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config_.width),
-                                static_cast<int>(config_.height));
-  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   if (!page_uri_.empty()) webkit_web_view_load_uri(view_, page_uri_.c_str());

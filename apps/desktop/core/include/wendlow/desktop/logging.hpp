@@ -18,12 +18,9 @@
 #include "wendlow/desktop/app_data.hpp"
 #include "wendlow/desktop/error_ring.hpp"
 #include "wendlow/desktop/log.hpp"
+#include "wendlow/platform/files.hpp"
 
 namespace wendlow::desktop {
-
-namespace detail {
-class AppendFile;
-}
 
 inline constexpr std::string_view kLogFilterEnv = "WENDLOW_LOG";
 inline constexpr std::string_view kLogFilePrefix = "wendlow-desktop.log";
@@ -81,7 +78,7 @@ class DailyLogFile {
   std::string prefix_;
   Report report_;
   mutable std::mutex mutex_;
-  std::unique_ptr<detail::AppendFile> file_;
+  std::unique_ptr<platform::AppendFile> file_;
   std::int64_t day_ = 0;        // days since 1970-01-01 of the open file
   std::int64_t retry_day_ = 0;  // a failed switch is tried again from this day on
   std::filesystem::path path_;
