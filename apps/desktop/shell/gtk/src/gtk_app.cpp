@@ -419,6 +419,10 @@ Status GtkShellWindow::make_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a small form: drawn without the GPU, neither this process nor the page's loads a
+  // graphics driver (with a software one, a whole compiler) that would stay after the page.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShellWindow::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
@@ -547,6 +551,9 @@ Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder) {
       g_log_set_writer_func(&write_glib_log, const_cast<ShellLogHandler*>(installed), nullptr);
     }
   }
+  // The window needs no OpenGL (its page is drawn without the GPU): without this the toolkit loads
+  // the graphics driver at start-up to pick a visual, and keeps it for the program's life.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   if (builder.config().windows.empty()) return Error("the application has no window");
   return std::unique_ptr<App>(new GtkApp(std::move(builder)));
