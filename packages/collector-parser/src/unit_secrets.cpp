@@ -50,9 +50,8 @@ class Automaton {
   // tag of the values ending there.
   explicit Automaton(const std::vector<std::string>& values,
                      const std::vector<std::uint32_t>* tags = nullptr) {
-    nodes_.emplace_back();
     root_.fill(0);
-    for (std::size_t i = 0; i < values.size(); ++i) insert(values[i], tags ? (*tags)[i] : 0);
+    build_trie(values, tags);
     link();
   }
 
@@ -77,11 +76,16 @@ class Automaton {
 
  private:
   struct Node {
-    std::vector<std::pair<unsigned char, std::int32_t>> children;  // sorted by byte
+    std::int32_t parent = 0;
+    unsigned char byte = 0;  // on the edge from the parent
     std::int32_t fail = 0;
     std::uint32_t depth = 0;
     std::uint32_t longest = 0;  // the longest value that is a suffix of this node's text
     std::uint32_t max_tag = 0;  // the largest tag of those values
+  };
+  struct Edge {
+    unsigned char byte;
+    std::int32_t target;
   };
 
   template <typename Step>
@@ -107,52 +111,74 @@ class Automaton {
 
   std::int32_t child(std::int32_t state, unsigned char c) const {
     if (state == 0) return root_[c] != 0 ? root_[c] : -1;
-    const auto& children = nodes_[static_cast<std::size_t>(state)].children;
-    const auto it =
-        std::lower_bound(children.begin(), children.end(), c,
-                         [](const auto& edge, unsigned char b) { return edge.first < b; });
-    return it != children.end() && it->first == c ? it->second : -1;
+    const auto first = edges_.begin() + edge_begin_[static_cast<std::size_t>(state)];
+    const auto last = edges_.begin() + edge_begin_[static_cast<std::size_t>(state) + 1];
+    const auto it = std::lower_bound(
+        first, last, c, [](const Edge& edge, unsigned char b) { return edge.byte < b; });
+    return it != last && it->byte == c ? it->target : -1;
   }
 
-  void insert(std::string_view value, std::uint32_t tag) {
-    std::int32_t state = 0;
-    for (char ch : value) {
-      const auto c = static_cast<unsigned char>(ch);
-      std::int32_t next = child(state, c);
-      if (next < 0) {
-        next = static_cast<std::int32_t>(nodes_.size());
-        Node node;
-        node.depth = nodes_[static_cast<std::size_t>(state)].depth + 1;
-        nodes_.push_back(std::move(node));
-        if (state == 0) {
-          root_[c] = next;
-        } else {
-          auto& children = nodes_[static_cast<std::size_t>(state)].children;
-          const auto at =
-              std::lower_bound(children.begin(), children.end(), c,
-                               [](const auto& edge, unsigned char b) { return edge.first < b; });
-          children.insert(at, {c, next});
-        }
+  // The trie of the values, built from them in sorted order so that each node's children are
+  // made in the order of their bytes; the edges then go into one array, each node's together.
+  void build_trie(const std::vector<std::string>& values, const std::vector<std::uint32_t>* tags) {
+    std::vector<std::size_t> order(values.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return values[x] < values[y]; });
+    nodes_.emplace_back();
+    std::vector<std::int32_t> path{0};  // the nodes of the previous value, by depth
+    std::string_view previous;
+    for (const std::size_t index : order) {
+      const std::string_view value = values[index];
+      std::size_t common = 0;
+      while (common < previous.size() && common < value.size() &&
+             previous[common] == value[common]) {
+        ++common;
       }
-      state = next;
+      path.resize(common + 1);
+      for (std::size_t d = common; d < value.size(); ++d) {
+        Node node;
+        node.parent = path.back();
+        node.byte = static_cast<unsigned char>(value[d]);
+        node.depth = static_cast<std::uint32_t>(d + 1);
+        path.push_back(static_cast<std::int32_t>(nodes_.size()));
+        nodes_.push_back(node);
+      }
+      Node& end = nodes_[static_cast<std::size_t>(path.back())];
+      end.longest = end.depth;
+      end.max_tag = std::max(end.max_tag, tags ? (*tags)[index] : 0);
+      previous = value;
     }
-    Node& end = nodes_[static_cast<std::size_t>(state)];
-    end.longest = end.depth;
-    end.max_tag = std::max(end.max_tag, tag);
+    edge_begin_.assign(nodes_.size() + 1, 0);
+    for (std::size_t n = 1; n < nodes_.size(); ++n) {
+      if (nodes_[n].parent == 0) {
+        root_[nodes_[n].byte] = static_cast<std::int32_t>(n);
+      } else {
+        ++edge_begin_[static_cast<std::size_t>(nodes_[n].parent) + 1];
+      }
+    }
+    for (std::size_t n = 1; n < edge_begin_.size(); ++n) edge_begin_[n] += edge_begin_[n - 1];
+    edges_.resize(edge_begin_.back());
+    std::vector<std::uint32_t> filled(edge_begin_.begin(), edge_begin_.end() - 1);
+    for (std::size_t n = 1; n < nodes_.size(); ++n) {
+      const auto parent = static_cast<std::size_t>(nodes_[n].parent);
+      if (parent != 0) edges_[filled[parent]++] = {nodes_[n].byte, static_cast<std::int32_t>(n)};
+    }
   }
 
   // Failure links and the longest value ending at each node, breadth first.
   void link() {
     std::vector<std::int32_t> queue;
+    queue.reserve(nodes_.size());
     for (std::int32_t s : root_) {
       if (s != 0) queue.push_back(s);
     }
-    std::sort(queue.begin(), queue.end());
     for (std::size_t head = 0; head < queue.size(); ++head) {
-      const std::int32_t s = queue[head];
-      const Node& node = nodes_[static_cast<std::size_t>(s)];
-      for (const auto& [c, t] : node.children) {
-        std::int32_t f = node.fail;
+      const auto s = static_cast<std::size_t>(queue[head]);
+      for (std::uint32_t e = edge_begin_[s]; e < edge_begin_[s + 1]; ++e) {
+        const unsigned char c = edges_[e].byte;
+        const std::int32_t t = edges_[e].target;
+        std::int32_t f = nodes_[s].fail;
         std::int32_t target = -1;
         while (true) {
           target = child(f, c);
@@ -170,6 +196,8 @@ class Automaton {
   }
 
   std::vector<Node> nodes_;
+  std::vector<std::uint32_t> edge_begin_;  // node n's edges: [edge_begin_[n], edge_begin_[n + 1])
+  std::vector<Edge> edges_;
   std::array<std::int32_t, 256> root_;
 };
 
