@@ -150,6 +150,8 @@ TEST(CallbackListener, RefusesAnEndlessHeadAfterItsLimitWithMemoryFlat) {
     char buf[512];
     if (auto got = platform::receive_some(*client, buf); got.ok()) answer.append(buf, got->bytes);
   }
+  // What arrived before the connection was cut is still there to read.
+  answer += read_answer(*client, std::chrono::seconds(1));
   const std::size_t after = resident_bytes();
   // Cut off once the kernel's buffers and a little more were full.
   EXPECT_LT(pushed, 64u << 20) << "never cut off";

@@ -247,6 +247,7 @@ Result<HttpAnswer> https_get(std::string_view url, std::string_view accept,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(c);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return Error("the answer is larger than the limit of " + std::to_string(limits.max_bytes) +
@@ -254,12 +255,15 @@ Result<HttpAnswer> https_get(std::string_view url, std::string_view accept,
   }
   if (rc == CURLE_OPERATION_TIMEDOUT && failure != nullptr) {
     // Both limits end the transfer with this code; the total time tells them apart.
-    // A connection that never came about keeps curl's own text.
-    double seconds = 0, connected = 0;
-    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME, &seconds);
+    // A connection that never came about keeps curl's own text. Otherwise the low-speed limit can
+    // only have ended a transfer that ran for its whole window; one that ended sooner, or at the
+    // total limit, met the total limit.
+    double connected = 0;
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connected);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     const bool total = limits.total_time_limit &&
-                       seconds * 1000 >= static_cast<double>(limits.total_time_limit->count());
+                       (elapsed < limits.low_speed_time ||
+                        elapsed + std::chrono::milliseconds(100) >= *limits.total_time_limit);
     if (connected > 0) *failure = total ? HttpFailure::kTotalTimeExceeded : HttpFailure::kTooSlow;
   }
   if (rc != CURLE_OK) {
