@@ -117,6 +117,11 @@ prog_pid=$!
 wait_for 200 test -s "$tmp/items" || fail "the tray icon never registered"
 sleep 2
 hidden || fail "a connected start showed the window"
+# Library messages follow the log filter ("info") from the first line on, also before the log
+# file is set up.
+if grep -q '"level":"DEBUG"' "$out/program.log"; then
+  fail "debug lines reached standard error: $(grep -m1 '"level":"DEBUG"' "$out/program.log")"
+fi
 "$py" "$helper" click "$tmp/items" $'Open Wendlow\u2026' || fail "cannot choose Open Wendlow…"
 wait_for 200 viewable || fail "Open Wendlow… did not show the window"
 expect_size "after a connected start and Open Wendlow…" connected
