@@ -11,7 +11,13 @@
 // text's size per call) says nothing about the rules. Pass --system-malloc to measure with the
 // allocator's defaults.
 //
-// Usage: redaction_bench [--system-malloc] [min seconds per measurement, default 0.5]
+// A second table parses whole Claude units of those two sizes: without credentials, with one
+// credential per call that its result echoes, and with every call teaching a new value that all
+// later calls echo, so that what the unit learns grows with its text. The cost per unit must stay
+// linear in its text there too.
+//
+// Usage: redaction_bench [--system-malloc] [--units-only] [min seconds per measurement]
+// (the minimum is 0.5 seconds unless given).
 
 #include <malloc.h>
 
@@ -24,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wendlow/parser/json.hpp"
+#include "wendlow/parser/parse.hpp"
 #include "wendlow/parser/pr_links.hpp"
 #include "wendlow/parser/redaction.hpp"
 
@@ -111,14 +119,63 @@ struct Input {
   std::function<std::string(std::size_t)> make;
 };
 
+// A made-up value of `n` letters and digits.
+std::string made_up_value(std::uint64_t& state, std::size_t n) {
+  static constexpr std::string_view kAlnum =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += kAlnum[next_random(state) % kAlnum.size()];
+  return out;
+}
+
+// A Claude unit of about `size` bytes of records: Bash calls, each answered by a failing result.
+// `call` gives the command and the error text of call i.
+struct UnitInput {
+  const char* name;
+  std::function<std::pair<std::string, std::string>(std::size_t, std::uint64_t&)> call;
+};
+
+struct BuiltUnit {
+  wendlow::parser::SyncUnit unit;
+  std::size_t bytes = 0;
+};
+
+BuiltUnit claude_unit(const UnitInput& input, std::size_t size) {
+  BuiltUnit built;
+  built.unit.vendor_session_id = "sess";
+  built.unit.cwd = "/repo";
+  std::uint64_t state = 11;
+  for (std::size_t i = 0; built.bytes < size; ++i) {
+    const auto [command, error] = input.call(i, state);
+    const std::string id = "t" + std::to_string(i);
+    const std::string lines[] = {
+        R"({"type":"assistant","timestamp":"2024-05-01T10:00:00Z","message":{"id":"m)" +
+            std::to_string(i) + R"(","content":[{"type":"tool_use","id":")" + id +
+            R"(","name":"Bash","input":{"command":")" + command + R"("}}]}})",
+        R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":")" + id +
+            R"(","is_error":true,"content":")" + error + R"("}]}})",
+    };
+    for (const std::string& line : lines) {
+      auto record = wendlow::parser::decode_record(line);
+      if (!record) std::abort();  // the bench builds only valid records
+      built.unit.records.push_back(std::move(*record));
+      built.bytes += line.size();
+    }
+  }
+  return built;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double min_seconds = 0.5;
   bool system_malloc = false;
+  bool units_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--system-malloc") {
       system_malloc = true;
+    } else if (std::string_view(argv[i]) == "--units-only") {
+      units_only = true;
     } else {
       min_seconds = std::atof(argv[i]);
     }
@@ -148,7 +205,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-28s %8s %14s %14s\n", "input", "size", "redact MB/s", "links MB/s");
   bool flat = true;
-  for (const Input& input : inputs) {
+  for (const Input& input : units_only ? std::vector<Input>{} : inputs) {
     double redact_rate[2] = {0, 0};
     double link_rate[2] = {0, 0};
     const std::size_t sizes[2] = {kSmall, kLarge};
@@ -169,6 +226,53 @@ int main(int argc, char** argv) {
     const double link_ratio = link_rate[0] / link_rate[1];
     std::printf("%-28s %8s %13.2fx %13.2fx\n", "  64 KiB / 1 MiB", "", redact_ratio, link_ratio);
     if (redact_ratio > 2.0 || link_ratio > 2.0) flat = false;
+  }
+
+  std::vector<std::string> taught;  // the values taught so far by the last input below
+  const std::vector<UnitInput> units = {
+      {"no credentials",
+       [](std::size_t i, std::uint64_t&) {
+         return std::pair{"cargo test --package app-" + std::to_string(i),
+                          std::string("error: test failed, to rerun pass --lib")};
+       }},
+      {"one echoed per call",
+       [](std::size_t, std::uint64_t& state) {
+         const std::string value = made_up_value(state, 16);
+         return std::pair{"PGPASSWORD=" + value + " psql -h db.test shop",
+                          "error: rejected credential " + value};
+       }},
+      {"every earlier one echoed",
+       [&taught](std::size_t i, std::uint64_t& state) {
+         if (i == 0) taught.clear();
+         taught.push_back(made_up_value(state, 16));
+         // The error echoes a few earlier values, spread over all of them.
+         std::string error = "error: rejected";
+         for (std::size_t k = 1; k <= 4 && k <= taught.size(); ++k) {
+           error += " " + taught[(i * 7919 + k * 104729) % taught.size()];
+         }
+         return std::pair{"DB_PASSWORD=" + taught.back() + " ./migrate", error};
+       }},
+  };
+  std::printf("\n%-28s %8s %14s %14s\n", "unit", "size", "parse MB/s", "facts");
+  for (const UnitInput& input : units) {
+    double rate[2] = {0, 0};
+    const std::size_t sizes[2] = {kSmall, kLarge};
+    for (int i = 0; i < 2; ++i) {
+      const BuiltUnit built = claude_unit(input, sizes[i]);
+      std::size_t facts = 0;
+      rate[i] = measure(
+          [&] {
+            const auto parsed = wendlow::parser::parse_records(wendlow::parser::SourceKind::Claude,
+                                                               built.unit.records, built.unit);
+            facts = parsed.tool_events.size();
+            g_sink = g_sink + facts;
+          },
+          built.bytes, min_seconds);
+      std::printf("%-28s %6zuKiB %14.1f %14zu\n", input.name, built.bytes / 1024, rate[i], facts);
+    }
+    const double ratio = rate[0] / rate[1];
+    std::printf("%-28s %8s %13.2fx\n", "  64 KiB / 1 MiB", "", ratio);
+    if (ratio > 2.0) flat = false;
   }
   std::printf("throughput %s from 64 KiB to 1 MiB\n", flat ? "flat (within 2x)" : "NOT flat");
   return flat ? 0 : 1;

@@ -130,6 +130,12 @@ std::optional<FileOperation> file_operation(std::string_view tool_name) {
 }  // namespace
 
 std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUnit& unit) {
+  UnitSecrets secrets;
+  return emit_claude_tool_events(records, unit, secrets);
+}
+
+std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUnit& unit,
+                                                   UnitSecrets& secrets) {
   const auto results = collect_tool_results(records);
 
   std::vector<ToolEventFact> facts;
@@ -175,7 +181,7 @@ std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUn
         }
       }
       fact.status = status;
-      fill_tool_event_texts(fact, command, status, error_text);
+      fill_tool_event_texts(fact, command, status, error_text, secrets);
       facts.push_back(std::move(fact));
     }
   }

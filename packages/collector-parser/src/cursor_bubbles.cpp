@@ -143,6 +143,12 @@ std::vector<MessageFact> emit_cursor_messages(Records records, const SyncUnit& u
 }
 
 std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUnit& unit) {
+  UnitSecrets secrets;
+  return emit_cursor_tool_events(records, unit, secrets);
+}
+
+std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUnit& unit,
+                                                   UnitSecrets& secrets) {
   std::vector<ToolEventFact> out;
   for (const Record& record : records) {
     const JsonObject* bubble = record.if_object();
@@ -163,7 +169,7 @@ std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUn
     if (fact.status == ToolStatus::Failure && call->result) error_text = *call->result;
     std::optional<std::string_view> command;
     if (call->command) command = *call->command;
-    fill_tool_event_texts(fact, command, fact.status, error_text);
+    fill_tool_event_texts(fact, command, fact.status, error_text, secrets);
     out.push_back(std::move(fact));
   }
   return out;

@@ -63,6 +63,12 @@ std::optional<std::int64_t> codex_exit_code(std::string_view output) {
 }
 
 std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUnit& unit) {
+  UnitSecrets secrets;
+  return emit_codex_tool_events(records, unit, secrets);
+}
+
+std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUnit& unit,
+                                                  UnitSecrets& secrets) {
   std::unordered_map<std::string_view, const Record*> outputs;
   for (const Record& record : records) {
     const JsonObject* payload = codex_payload(record);
@@ -110,8 +116,8 @@ std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUni
       if (d >= 0 && d <= kMaxDurationMs) f.duration_ms = d;
     }
     // A failed command's whole output is its error text.
-    fill_tool_event_texts(f, command, status,
-                          status == ToolStatus::Failure ? output : std::nullopt);
+    fill_tool_event_texts(f, command, status, status == ToolStatus::Failure ? output : std::nullopt,
+                          secrets);
     facts.push_back(std::move(f));
   }
   return facts;

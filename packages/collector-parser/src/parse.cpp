@@ -4,25 +4,45 @@
 
 namespace wendlow::parser {
 
+namespace {
+
+// The tool events of a unit. Values learnt from a credential's context are scrubbed from every
+// later text of the unit as it goes; when one was learnt after the first event, the events before
+// it were redacted without it, so they are made once more with every value known from the start.
+using ToolEventEmitter = std::vector<ToolEventFact> (*)(Records, const SyncUnit&, UnitSecrets&);
+
+std::vector<ToolEventFact> tool_events(ToolEventEmitter emit, Records records,
+                                       const SyncUnit& unit) {
+  UnitSecrets secrets;
+  std::vector<ToolEventFact> events = emit(records, unit, secrets);
+  if (secrets.earlier_items_missed_values()) {
+    secrets.restart_items();
+    events = emit(records, unit, secrets);
+  }
+  return events;
+}
+
+}  // namespace
+
 ParsedFacts parse_records(SourceKind kind, std::span<const Record> records, const SyncUnit& unit) {
   ParsedFacts facts;
   switch (kind) {
     case SourceKind::Claude:
       facts.messages = emit_claude_messages(records, unit);
-      facts.tool_events = emit_claude_tool_events(records, unit);
+      facts.tool_events = tool_events(emit_claude_tool_events, records, unit);
       facts.file_events = emit_claude_file_events(records, unit);
       facts.pull_request_links = emit_claude_pr_links(records, unit);
       break;
     case SourceKind::Codex:
       facts.messages = emit_codex_messages(records, unit);
-      facts.tool_events = emit_codex_tool_events(records, unit);
+      facts.tool_events = tool_events(emit_codex_tool_events, records, unit);
       facts.file_events = emit_codex_file_events(records, unit);
       facts.capability_snapshots = emit_codex_capability_snapshots(records, unit);
       facts.pull_request_links = emit_codex_pr_links(records, unit);
       break;
     case SourceKind::Cursor:
       facts.messages = emit_cursor_messages(records, unit);
-      facts.tool_events = emit_cursor_tool_events(records, unit);
+      facts.tool_events = tool_events(emit_cursor_tool_events, records, unit);
       facts.file_events = emit_cursor_file_events(records, unit);
       facts.pull_request_links = emit_cursor_pr_links(records, unit);
       break;

@@ -14,6 +14,11 @@
 //   well-known command-line programs. They are separate passes because a command-line match
 //   spans the words between the program and its option, which the first pass must scrub first.
 //
+// Given the secrets of a unit, redaction also learns what the rules that know a credential by its
+// context remove (a key's value, a header's credential, a password option, a connection-string
+// key, the password of a URL), and removes every value learnt so far wherever it stands, after
+// all other rules, so that the bare echo of a value in the same text goes too.
+//
 // RE2 keeps every search linear in the text, but its \b only knows ASCII word characters. A rule
 // that needs a word boundary therefore spells it out with the Unicode word class (letters,
 // marks, decimal digits, connector punctuation, join controls), in one of two exact forms:
@@ -357,8 +362,9 @@ KeyedRule make_keyed_rule(std::string_view rule_name, std::initializer_list<std:
 // Writes the kept texts and the marker for the match `found` of `keyed` in `text`. The first
 // alternative that matches exactly the same bytes is the one that made the match: one before it
 // would have matched at the same start and won.
-void write_keyed(std::string& out, const KeyedRule& keyed, std::string_view text,
-                 const Found& found) {
+// Returns the value it replaced (empty when no alternative matched, which cannot happen).
+std::string_view write_keyed(std::string& out, const KeyedRule& keyed, std::string_view text,
+                             const Found& found) {
   const re2::StringPiece whole(text.data(), text.size());
   std::array<re2::StringPiece, 4> g;
   for (const Rule& alt : keyed.alternatives) {
@@ -366,9 +372,56 @@ void write_keyed(std::string& out, const KeyedRule& keyed, std::string_view text
     out.append(g[1].data(), g[1].size());
     out += kMarker;
     out.append(g[3].data(), g[3].size());
-    return;
+    return std::string_view(g[2].data(), g[2].size());
   }
   out += kMarker;  // cannot happen; if it did, the value would still not leave
+  return {};
+}
+
+// Learns a value that a rule removed. Prose around a value can stick to it (a closing bracket or
+// a full stop behind an unquoted value), and an echo then shows it without: the value bare of
+// such trailing marks is learnt as well. So is the password of a "user:password" pair, which is
+// what a tool echoes when it rejects it.
+void learn_value(UnitSecrets& secrets, std::string_view value) {
+  // A value that an earlier rule replaced already is no credential any more.
+  if (value.find(kMarker) != std::string_view::npos) return;
+  secrets.learn(value);
+  const std::size_t end = value.find_last_not_of(")]}>.,;:!?'\"");
+  if (end != std::string_view::npos && end + 1 < value.size()) {
+    secrets.learn(value.substr(0, end + 1));
+  }
+}
+
+void learn_pair_value(UnitSecrets& secrets, std::string_view value) {
+  learn_value(secrets, value);
+  if (const std::size_t colon = value.find(':'); colon != std::string_view::npos) {
+    learn_value(secrets, value.substr(colon + 1));
+  }
+}
+
+// Learns the values of every match of `keyed` in `text` (their groups 2).
+void learn_keyed_values(const KeyedRule& keyed, std::string_view text, UnitSecrets& secrets) {
+  Matches matches(keyed.rule, text);
+  Found found;
+  std::string ignored;
+  while (matches.next(found)) {
+    ignored.clear();
+    learn_value(secrets, write_keyed(ignored, keyed, text, found));
+  }
+}
+
+// The token of a bearer match: the run of token characters at its end.
+std::string_view bearer_token(std::string_view match) {
+  std::size_t begin = match.size();
+  while (begin > 0) {
+    const char c = match[begin - 1];
+    const bool token_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '~' ||
+                            c == '+' || c == '/' || c == '-' || c == '=';
+    if (!token_char) break;
+    --begin;
+  }
+  return match.substr(begin);
 }
 
 // A drop rule whose matches only count: the engine finds their bounds, group 1 (the character in
@@ -522,6 +575,23 @@ struct Rules {
       // The account or shared access key of a storage or service-bus connection string.
       R"(|(?i:AccountKey|SharedAccessKey)[ \t]*=[ \t]*[A-Za-z0-9+/]{20,})"));
 
+  // The values behind the drop matchers that know a credential by its key or its place in a URL
+  // rather than by its shape, so that a unit learns them even though their text is dropped. Each
+  // alternative finds what one of those matchers finds (or more of the value, where the matcher
+  // stops at a fixed length).
+  KeyedRule dropped_values = make_keyed_rule(
+      "dropped value",
+      {
+          R"(((?i:aws_secret_access_key)[{s}]*[=:][{s}]*)([A-Za-z0-9/+]{40,})())",
+          R"re(((?i:(?:aws_?)?secret_?access_?key)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?))re"
+          R"re(([A-Za-z0-9/+]{40,})())re",
+          R"re(((?i:aws_?session_?token)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?))re"
+          R"re(([A-Za-z0-9/+=]{16,})())re",
+          R"((://[^:/?#@{s}]+:)([^@/?#{s}]+)(@))",
+          R"((://[^:/?#@{s}]+:)((?:[^@/?#{s}]*[^@/?#{s}0-9][^@/?#{s}]*)?[/?#][^@{s}]*)(@))",
+          R"(((?i:AccountKey|SharedAccessKey)[ \t]*=[ \t]*)([A-Za-z0-9+/]{20,}=*)())",
+      });
+
   // Values of settings, headers, query parameters and connection strings whose key names a
   // secret. The key and its quotes stay; the value becomes the marker.
   KeyedRule secret_values = make_keyed_rule(
@@ -580,7 +650,11 @@ const Rules& rules() {
 
 }  // namespace
 
-RedactionResult redact_text(std::string_view input) {
+namespace {
+
+// Every rule over `input`; with `secrets`, learning what the context rules remove and then
+// removing every learnt value.
+RedactionResult redact(std::string_view input, UnitSecrets* secrets) {
   if (input.empty()) return {};
   const Rules& r = rules();
   std::string text(input);
@@ -592,7 +666,8 @@ RedactionResult redact_text(std::string_view input) {
     out += group(f, 1);
     out += kMarker;
   };
-  const auto bearer_marker = [](std::string& out, std::string_view, const Found&) {
+  const auto bearer_marker = [&](std::string& out, std::string_view match, const Found&) {
+    if (secrets != nullptr) learn_value(*secrets, bearer_token(match));
     out += "Bearer ";
     out += kMarker;
   };
@@ -605,7 +680,10 @@ RedactionResult redact_text(std::string_view input) {
   drops += count_new_matches(r.credential_shapes, text, taken);
   drops += count_new_secrets(text, taken);
   count += drops;
-  if (drops > 0) return {std::string(), static_cast<std::int64_t>(count)};
+  if (drops > 0) {
+    if (secrets != nullptr) learn_keyed_values(r.dropped_values, text, *secrets);
+    return {std::string(), static_cast<std::int64_t>(count)};
+  }
 
   const std::uint32_t markers_before = count_markers(text);
   replace_all(r.card, text, scratch, [](std::string& out, std::string_view match, const Found&) {
@@ -619,7 +697,8 @@ RedactionResult redact_text(std::string_view input) {
   replace_all(r.ssn, text, scratch, marker);
   replace_all(r.ipv4, text, scratch, marker);
   replace_all(r.phone, text, scratch, group1_marker);
-  replace_all(r.json_value, text, scratch, [](std::string& out, std::string_view, const Found& f) {
+  replace_all(r.json_value, text, scratch, [&](std::string& out, std::string_view, const Found& f) {
+    if (secrets != nullptr) learn_value(*secrets, group(f, 2));
     out += group(f, 1);
     out += kMarker;
     out += group(f, 3);
@@ -627,15 +706,27 @@ RedactionResult redact_text(std::string_view input) {
   // `text` holds the input of each pass until the pass is done.
   replace_all(r.secret_values.rule, text, scratch,
               [&](std::string& out, std::string_view, const Found& f) {
-                write_keyed(out, r.secret_values, text, f);
+                const std::string_view value = write_keyed(out, r.secret_values, text, f);
+                if (secrets != nullptr) learn_value(*secrets, value);
               });
   replace_all(r.command_line_passwords.rule, text, scratch,
               [&](std::string& out, std::string_view, const Found& f) {
-                write_keyed(out, r.command_line_passwords, text, f);
+                const std::string_view value = write_keyed(out, r.command_line_passwords, text, f);
+                if (secrets != nullptr) learn_pair_value(*secrets, value);
               });
   const std::uint32_t markers_after = count_markers(text);
   if (markers_after >= markers_before) count += markers_after - markers_before;
+  // Last, so that a value learnt from this very text goes wherever else it stands in it.
+  if (secrets != nullptr) count += secrets->scrub(text);
   return {std::move(text), static_cast<std::int64_t>(count)};
+}
+
+}  // namespace
+
+RedactionResult redact_text(std::string_view text) { return redact(text, nullptr); }
+
+RedactionResult redact_text(std::string_view text, UnitSecrets& secrets) {
+  return redact(text, &secrets);
 }
 
 void add_known_secret(std::string_view secret) {
@@ -652,13 +743,26 @@ void add_known_secret(std::string_view secret) {
   g_have_known_secrets.store(true, std::memory_order_release);
 }
 
-RedactionResult redact_excerpt(std::optional<std::string_view> text, std::size_t max_bytes) {
-  if (!text) return {};
-  RedactionResult result = redact_text(*text);
+namespace {
+
+RedactionResult cut(RedactionResult result, std::size_t max_bytes) {
   if (result.text.size() > max_bytes) {
     result.text.resize(cut_at_char_boundary(result.text, max_bytes).size());
   }
   return result;
+}
+
+}  // namespace
+
+RedactionResult redact_excerpt(std::optional<std::string_view> text, std::size_t max_bytes) {
+  if (!text) return {};
+  return cut(redact(*text, nullptr), max_bytes);
+}
+
+RedactionResult redact_excerpt(std::optional<std::string_view> text, std::size_t max_bytes,
+                               UnitSecrets& secrets) {
+  if (!text) return {};
+  return cut(redact(*text, &secrets), max_bytes);
 }
 
 }  // namespace wendlow::parser

@@ -39,12 +39,25 @@ std::optional<std::string_view> non_empty(std::string_view text) {
 
 void fill_tool_event_texts(ToolEventFact& fact, std::optional<std::string_view> command,
                            ToolStatus status, std::optional<std::string_view> error_text) {
+  UnitSecrets secrets;
+  fill_tool_event_texts(fact, command, status, error_text, secrets);
+}
+
+void fill_tool_event_texts(ToolEventFact& fact, std::optional<std::string_view> command,
+                           ToolStatus status, std::optional<std::string_view> error_text,
+                           UnitSecrets& secrets) {
   // The command is redacted whole first, and the command words and the navigation hints are
   // read from what is left of it, so a secret that a rule recognises by its context (a key in
   // front of a value, a program in front of an option) cannot leave through a word or a hint cut
   // out of that context. A dropped command leaves no words and no hints.
   RedactionResult command_excerpt;
-  if (command) command_excerpt = redact_text(*command);
+  if (command) command_excerpt = redact_text(*command, secrets);
+  // The error text is redacted whole before anything is cut, and a value that it teaches goes
+  // from the command as well: both belong to one call.
+  const std::size_t known = secrets.size();
+  RedactionResult error_excerpt;
+  if (error_text) error_excerpt = redact_text(*error_text, secrets);
+  if (secrets.size() > known) command_excerpt.count += secrets.scrub(command_excerpt.text);
   const std::string& redacted_command = command_excerpt.text;
 
   const CommandWords words = command_words(redacted_command);
@@ -66,14 +79,14 @@ void fill_tool_event_texts(ToolEventFact& fact, std::optional<std::string_view> 
   fact.error_category = category;
 
   cut_to(command_excerpt.text, kCommandLimit);
-  RedactionResult error_excerpt = redact_excerpt(error_text, kErrorLimit);
+  cut_to(error_excerpt.text, kErrorLimit);
   const std::size_t used = command_excerpt.text.size() + error_excerpt.text.size();
   const std::size_t budget = used < kTextBudget ? kTextBudget - used : 0;
 
-  const auto hint = [](std::string_view as_written, std::string_view from_redacted,
-                       std::size_t max_bytes) {
-    RedactionResult out = redact_excerpt(non_empty(from_redacted), max_bytes);
-    out.count = redact_text(as_written).count;
+  const auto hint = [&](std::string_view as_written, std::string_view from_redacted,
+                        std::size_t max_bytes) {
+    RedactionResult out = redact_excerpt(non_empty(from_redacted), max_bytes, secrets);
+    out.count = redact_text(as_written, secrets).count;
     return out;
   };
   RedactionResult path_hint =
@@ -89,6 +102,7 @@ void fill_tool_event_texts(ToolEventFact& fact, std::optional<std::string_view> 
   fact.navigation_path_hint = std::move(path_hint.text);
   fact.navigation_pattern_hint = std::move(pattern_hint.text);
   fact.dropped_sensitive = dropped;
+  secrets.end_item();
 }
 
 }  // namespace wendlow::parser

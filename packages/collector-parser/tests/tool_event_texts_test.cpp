@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/made_up_secrets.hpp"
 #include "wendlow/parser/emitters.hpp"
 #include "wendlow/parser/redaction.hpp"
 #include "wendlow/parser/unicode.hpp"
@@ -163,33 +164,14 @@ TEST(ToolEventTexts, DroppedSensitiveSumsAllFourTexts) {
   EXPECT_EQ(g.dropped_sensitive, 2);  // command 1 + path hint 1
 }
 
-// Made-up credential bodies: a fixed pseudo-random walk over an alphabet, so that no real secret
-// and no text that a secret scanner would take for one stands in this file.
-class Bodies {
- public:
-  std::string make(std::size_t n, std::string_view alphabet) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-      state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-      out += alphabet[(state_ >> 33) % alphabet.size()];
-    }
-    return out;
-  }
-
- private:
-  std::uint64_t state_ = 0x5eed;
-};
-
-constexpr std::string_view kAlnum =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::string_view kUrlSafe =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-constexpr std::string_view kBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUpperDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-constexpr std::string_view kHex = "0123456789abcdef";
-constexpr std::string_view kDigits = "0123456789";
-constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+using testing::Bodies;
+using testing::kAlnum;
+using testing::kBase64;
+using testing::kDigits;
+using testing::kHex;
+using testing::kLetters;
+using testing::kUpperDigits;
+using testing::kUrlSafe;
 
 // A command word (the tokeniser's double quotes, with quote and backslash escaped) that the
 // navigation tokeniser reads back as `text`.
@@ -394,6 +376,9 @@ TEST(ToolEventTexts, OrdinaryTextStaysWhole) {
     const RedactionResult r = redact_text(text);
     EXPECT_EQ(r.text, text);
     EXPECT_EQ(r.count, 0) << text;
+    UnitSecrets secrets;  // what no rule removes is not learnt either
+    EXPECT_EQ(redact_text(text, secrets).text, text);
+    EXPECT_TRUE(secrets.empty()) << text;
     const ToolEventFact f = fill(text, ToolStatus::Failure, text);
     EXPECT_EQ(f.command_excerpt, text);
     EXPECT_EQ(f.error_excerpt, text);

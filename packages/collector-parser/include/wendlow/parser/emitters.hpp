@@ -1,6 +1,8 @@
 #pragma once
-// The per-source emitters. Each reads only its two arguments and immutable tables, returns its facts
-// in record order, keeps no state between calls and never fails.
+// The per-source emitters. Each reads only its arguments and immutable tables, returns its facts
+// in record order, keeps no state between calls and never fails. The tool-event emitters may be
+// given the secrets of the unit, which they learn into and scrub with (redaction.hpp); without,
+// each call learns on its own.
 
 #include <optional>
 #include <span>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "wendlow/parser/facts.hpp"
+#include "wendlow/parser/redaction.hpp"
 #include "wendlow/parser/sync_unit.hpp"
 
 namespace wendlow::parser {
@@ -16,11 +19,15 @@ using Records = std::span<const Record>;
 
 std::vector<MessageFact> emit_claude_messages(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUnit& unit);
+std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUnit& unit,
+                                                   UnitSecrets& secrets);
 std::vector<FileEventFact> emit_claude_file_events(Records records, const SyncUnit& unit);
 std::vector<PullRequestLinkFact> emit_claude_pr_links(Records records, const SyncUnit& unit);
 
 std::vector<MessageFact> emit_codex_messages(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUnit& unit);
+std::vector<ToolEventFact> emit_codex_tool_events(Records records, const SyncUnit& unit,
+                                                  UnitSecrets& secrets);
 std::vector<FileEventFact> emit_codex_file_events(Records records, const SyncUnit& unit);
 std::vector<CapabilitySnapshotFact> emit_codex_capability_snapshots(Records records,
                                                                     const SyncUnit& unit);
@@ -28,6 +35,8 @@ std::vector<PullRequestLinkFact> emit_codex_pr_links(Records records, const Sync
 
 std::vector<MessageFact> emit_cursor_messages(Records records, const SyncUnit& unit);
 std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUnit& unit);
+std::vector<ToolEventFact> emit_cursor_tool_events(Records records, const SyncUnit& unit,
+                                                   UnitSecrets& secrets);
 std::vector<FileEventFact> emit_cursor_file_events(Records records, const SyncUnit& unit);
 std::vector<PullRequestLinkFact> emit_cursor_pr_links(Records records, const SyncUnit& unit);
 
@@ -38,5 +47,10 @@ std::vector<PullRequestLinkFact> emit_cursor_pr_links(Records records, const Syn
 // redactions are counted too, so no credential leaves in the clear.
 void fill_tool_event_texts(ToolEventFact& fact, std::optional<std::string_view> command,
                            ToolStatus status, std::optional<std::string_view> error_text);
+// The same with the secrets of the unit: the texts of the fact learn into them and are scrubbed
+// with all they hold, and the fact ends one item of the unit.
+void fill_tool_event_texts(ToolEventFact& fact, std::optional<std::string_view> command,
+                           ToolStatus status, std::optional<std::string_view> error_text,
+                           UnitSecrets& secrets);
 
 }  // namespace wendlow::parser
