@@ -770,11 +770,20 @@ class CodexWriter {
 }  // namespace
 
 Corpus plan_corpus(const fs::path& root, double gb) {
+  CorpusShape shape;
+  shape.gb = gb;
+  return plan_corpus(root, shape);
+}
+
+Corpus plan_corpus(const fs::path& root, const CorpusShape& shape) {
   Corpus corpus;
   Rng rng(20261201);
+  const double gb = shape.gb;
   const auto total = static_cast<std::uint64_t>(gb * 1e9);
   const std::size_t big = static_cast<std::size_t>(std::floor(gb * 6.0 + 1e-9));
-  const std::size_t small = std::max<std::size_t>(12, static_cast<std::size_t>(gb * 294));
+  const std::size_t small = shape.files > big
+                                ? shape.files - big
+                                : std::max<std::size_t>(12, static_cast<std::size_t>(gb * 294));
   std::vector<std::uint64_t> sizes;
   std::uint64_t big_total = 0;
   for (std::size_t i = 0; i < big; ++i) {
@@ -814,7 +823,7 @@ Corpus plan_corpus(const fs::path& root, double gb) {
     PlannedFile f;
     f.target = sizes[i];
     f.seed = rng.next();
-    f.codex = rng.chance(0.35);
+    f.codex = rng.chance(shape.codex_share);
     const std::size_t p = rng.below(projects);
     const std::int64_t start = base_ms + static_cast<std::int64_t>(rng.below(4 * 86400000));
     if (f.codex) {

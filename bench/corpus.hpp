@@ -152,7 +152,16 @@ struct Corpus {
   std::vector<fs::path> git_repos;  // real repositories some sessions work in
 };
 
-// A few hundred files per GB: ~6 of 50-90 MB, the rest spread with a long tail.
+// What a planned corpus holds.
+struct CorpusShape {
+  double gb = 1.0;
+  std::size_t files = 0;      // 0: a few hundred per GB
+  double codex_share = 0.35;  // of the files; 0 makes a corpus of Claude Code sessions only
+};
+
+// ~6 files of 50-90 MB per GB, the rest spread with a long tail.
+Corpus plan_corpus(const fs::path& root, const CorpusShape& shape);
+// A few hundred files per GB, about a third of them Codex sessions.
 Corpus plan_corpus(const fs::path& root, double gb);
 
 // Writes every file, several at a time, then gives them distinct modification times a second

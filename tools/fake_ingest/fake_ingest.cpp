@@ -180,7 +180,7 @@ void FakeIngestServer::serve(int fd) {
   while (data.size() - (header_end + 4) < length) {
     if (!read_more()) break;
   }
-  req.body = data.substr(header_end + 4, length);
+  if (keep_bodies_) req.body = data.substr(header_end + 4, length);
 
   Script script;
   std::size_t index;

@@ -49,6 +49,8 @@ class FakeIngestServer {
   int port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void set_script(Script script);
+  // Off: requests are recorded without their bodies (a long benchmark would hold them all).
+  void set_keep_bodies(bool keep) { keep_bodies_ = keep; }
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
@@ -67,6 +69,7 @@ class FakeIngestServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keep_bodies_{true};
   std::atomic<std::uint64_t> answer_bytes_sent_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

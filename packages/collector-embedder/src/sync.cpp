@@ -28,16 +28,16 @@ namespace {
 using parser::SourceKind;
 
 constexpr std::size_t kMaxPreparations = 16;
-// Files being prepared hold their text and decoded records at once; beyond this many bytes of
-// files in progress no further preparation starts (one always may), so a few very large
-// transcripts cannot exhaust memory.
+// A file being prepared holds its decoded records at once. Large files are started only while the
+// large files in progress stay within this many bytes (one always may), so a few very large
+// transcripts cannot exhaust memory; small ones need no budget, as at most one per worker is in
+// progress.
 constexpr std::uint64_t kPreparationByteBudget = 160ull << 20;
+constexpr std::uint64_t kLargeFileBytes = 4ull << 20;
 // Prepared units wait for the batch phase in a queue of at most this many units and bytes of
 // facts (one may always wait), so that memory depends on the transcripts in progress and not on
 // how many a source has.
 constexpr std::size_t kMaxWaitingUnits = 32;
-// After preparing a transcript at least this large, freed memory goes back to the system.
-constexpr std::uint64_t kTrimAfterBytes = 8ull << 20;
 constexpr std::uint64_t kMaxWaitingBytes = 64ull << 20;
 
 // Prepares and parses the changed files on a pool of workers, with at most 16 preparations in
@@ -49,6 +49,13 @@ class PreparationPipeline {
                       sync::GitInfoCache& git)
       : files_(files), source_(source), git_(git) {
     const unsigned hw = std::max(4u, std::thread::hardware_concurrency());
+    // The large files start first, largest first: the longest preparations then overlap all the
+    // others instead of ending the cycle alone. The small ones follow in listed order.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      (files[i].size >= kLargeFileBytes ? large_ : small_).push_back(i);
+    }
+    std::stable_sort(large_.begin(), large_.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
     const std::size_t workers = std::min<std::size_t>({kMaxPreparations, hw, files.size()});
     for (std::size_t i = 0; i < workers; ++i) pool_.emplace_back([this] { work(); });
   }
@@ -102,35 +109,47 @@ class PreparationPipeline {
     std::uint64_t bytes = 0;  // of its facts' JSON
   };
 
-  bool finished() const { return next_ >= files_.size() && running_ == 0; }
+  bool all_started() const { return next_large_ >= large_.size() && next_small_ >= small_.size(); }
+  bool finished() const { return all_started() && running_ == 0; }
+  bool large_fits() const {
+    return next_large_ < large_.size() &&
+           (large_bytes_ == 0 ||
+            large_bytes_ + files_[large_[next_large_]].size <= kPreparationByteBudget);
+  }
+  // The next file a free worker may start: a large one within the budget, else a small one.
+  std::optional<std::size_t> next_file() const {
+    if (large_fits()) return large_[next_large_];
+    if (next_small_ < small_.size()) return small_[next_small_];
+    return std::nullopt;
+  }
 
   void work() {
+    sync::PreparationScratch scratch;  // this worker's read buffers and records' arena
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] {
-        return aborted_ || next_ >= files_.size() || running_ == 0 ||
-               bytes_in_progress_ + files_[next_].size <= kPreparationByteBudget;
-      });
-      if (aborted_ || next_ >= files_.size()) return;
-      const sync::TranscriptFile& file = files_[next_++];
+      cv_.wait(lock, [&] { return aborted_ || all_started() || next_file(); });
+      if (aborted_ || all_started()) return;
+      const std::size_t index = *next_file();
+      const sync::TranscriptFile& file = files_[index];
+      const bool large = file.size >= kLargeFileBytes;
+      (large ? next_large_ : next_small_) += 1;
       const bool wanted = !closed_;
       ++running_;
-      bytes_in_progress_ += file.size;
+      if (large) large_bytes_ += file.size;
       lock.unlock();
 
-      sync::PreparedUnit prepared = sync::prepare_unit(file, source_, git_);
+      sync::PreparedUnit prepared = sync::prepare_unit(file, source_, git_, scratch);
       std::optional<sync::ParsedUnit> parsed;
       const bool readable = std::holds_alternative<parser::SyncUnit>(prepared);
       if (readable && wanted) {
         parsed = sync::parse_unit(source_, std::move(std::get<parser::SyncUnit>(prepared)));
       }
-      prepared = sync::Unreadable{};  // drop whatever is left of the records
-      // A large transcript's text and records leave their pages in this worker's allocator
-      // arena; handed back now, the next large one (on any worker) does not add to the peak.
-      if (file.size >= kTrimAfterBytes) platform::release_free_memory();
+      // Drops whatever is left of the records: their arena goes back in one piece, a large
+      // transcript's pages to the system.
+      prepared = sync::Unreadable{};
 
       lock.lock();
-      bytes_in_progress_ -= file.size;  // the text and records are gone
+      if (large) large_bytes_ -= file.size;  // the records are gone
       if (!readable) ++unreadable_;
       if (parsed) {
         std::uint64_t bytes = 0;
@@ -156,9 +175,10 @@ class PreparationPipeline {
   sync::GitInfoCache& git_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::size_t next_ = 0, running_ = 0;
-  std::uint64_t bytes_in_progress_ = 0;  // sizes of the files being prepared
-  std::uint64_t waiting_bytes_ = 0;      // facts of the waiting units
+  std::vector<std::size_t> large_, small_;  // indexes into files_, in start order
+  std::size_t next_large_ = 0, next_small_ = 0, running_ = 0;
+  std::uint64_t large_bytes_ = 0;    // sizes of the large files being prepared
+  std::uint64_t waiting_bytes_ = 0;  // facts of the waiting units
   std::deque<Waiting> ready_;
   std::uint32_t unreadable_ = 0;
   bool closed_ = false, aborted_ = false;
@@ -194,8 +214,8 @@ Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
     if (!tally) return std::move(tally).error();  // the pipeline is aborted on the way out
     unreadable = pipeline.finish();
   }
-  // The texts and records of the source's transcripts are gone; give their memory back rather
-  // than keeping it in the workers' arenas.
+  // The facts and batches of the source are gone; give the heap's free memory back rather than
+  // keeping it in the workers' allocator arenas.
   platform::release_free_memory();
   if (unreadable > 0) {
     outcome.failed += unreadable;
@@ -263,9 +283,6 @@ std::int64_t sync_cutoff_ms(std::int64_t now_ms, BackfillWindow window, bool rep
 }
 
 Result<std::vector<SourceOutcome>> run_sync_cycle(SyncCycleArgs args) {
-  // Transcript texts and their decoded records are large and short-lived: freed, they must go
-  // back to the system rather than stay in the workers' arenas.
-  platform::keep_large_blocks_separate();
   parser::add_known_secret(args.collector_secret);  // never to leave in a fact
   api::IngestClientConfig config;
   config.base_url = args.ingest_url;

@@ -656,6 +656,7 @@ namespace {
 // removing every learnt value.
 RedactionResult redact(std::string_view input, UnitSecrets* secrets) {
   if (input.empty()) return {};
+  if (secrets != nullptr) secrets->note_text(input);
   const Rules& r = rules();
   std::string text(input);
   std::string scratch;

@@ -79,22 +79,37 @@ TEST(UnitSecrets, ManyValuesAreAllFound) {
 }
 
 TEST(UnitSecrets, EarlierItemsMissedValues) {
-  UnitSecrets first;
-  first.learn("learnt-in-the-first-item");
-  first.end_item();
-  first.end_item();
-  EXPECT_FALSE(first.earlier_items_missed_values());
-
-  UnitSecrets later;
-  later.end_item();
-  later.learn("learnt-in-the-second-item");
-  later.end_item();
-  EXPECT_TRUE(later.earlier_items_missed_values());
-  later.restart_items();
-  EXPECT_FALSE(later.earlier_items_missed_values());
-  later.end_item();
-  later.end_item();
-  EXPECT_FALSE(later.earlier_items_missed_values());
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> items;  // the texts of each item
+    std::vector<std::size_t> learnt_in;           // the item that learns each value
+    bool missed;
+  };
+  const std::string v = "learnt-value-1";
+  const std::string w = "learnt-value-2";
+  const Case cases[] = {
+      {"learnt in the first item", {{"a " + v, v}, {v}}, {0}, false},
+      {"learnt later, not seen before", {{"ls"}, {"x " + v}, {v}}, {1}, false},
+      {"learnt later, seen before", {{"echo " + v}, {"ls"}, {"x " + v}}, {2}, true},
+      {"seen only in the item that teaches it", {{"ls"}, {v, "y " + v}}, {1}, false},
+      {"two values, the second seen before", {{w}, {v}, {w}}, {1, 2}, true},
+      {"learnt in the unfinished item", {{"ls"}, {v + " " + w}}, {1}, false},
+  };
+  for (const Case& c : cases) {
+    UnitSecrets secrets;
+    std::size_t next = 0;
+    const std::string values[] = {v, w};
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      for (const std::string& text : c.items[i]) secrets.note_text(text);
+      for (std::size_t k = 0; k < c.learnt_in.size(); ++k) {
+        if (c.learnt_in[k] == i) secrets.learn(values[next++]);
+      }
+      if (i + 1 < c.items.size() || c.name != "learnt in the unfinished item") secrets.end_item();
+    }
+    EXPECT_EQ(secrets.earlier_items_missed_values(), c.missed) << c.name;
+    secrets.restart_items();
+    EXPECT_FALSE(secrets.earlier_items_missed_values()) << c.name;
+  }
 }
 
 TEST(RedactTextWithSecrets, ABareEchoInTheSameTextGoesToo) {

@@ -1,16 +1,91 @@
 #include "wendlow/sync/unit_preparation.hpp"
 
+#include <atomic>
 #include <boost/json/monotonic_resource.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "wendlow/parser/timestamp.hpp"
+#include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/utf8.hpp"
 #include "wendlow/sync/git_remote.hpp"
 
 namespace wendlow::sync {
+
+struct RecordArena::Kept {
+  explicit Kept(std::size_t n) : size(n) {}
+  ~Kept() { platform::free_pages(bytes, size); }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  void* bytes = nullptr;  // taken on first use
+  std::size_t size;
+  std::atomic<bool> in_use{false};
+};
+
+namespace {
+
+// Blocks straight from the system: a large unit's records leave nothing behind in the heap.
+class PageResource final : public boost::json::memory_resource {
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    void* p = align <= 4096 ? platform::allocate_pages(n) : nullptr;
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t n, std::size_t) override { platform::free_pages(p, n); }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+};
+
+boost::json::storage_ptr page_storage() {
+  static PageResource pages;
+  return boost::json::storage_ptr(&pages);
+}
+
+// One unit's records: the kept block first, then blocks of pages. Nothing is freed before the
+// whole arena goes, with the last record.
+class UnitArena final : public boost::json::memory_resource {
+ public:
+  explicit UnitArena(std::shared_ptr<RecordArena::Kept> kept)
+      : kept_(std::move(kept)),
+        records_(static_cast<unsigned char*>(kept_->bytes), kept_->size, page_storage()) {}
+  ~UnitArena() override {
+    records_.release();
+    kept_->in_use = false;
+  }
+
+ private:
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    return records_.allocate(n, align);
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+  std::shared_ptr<RecordArena::Kept> kept_;
+  boost::json::monotonic_resource records_;
+};
+
+}  // namespace
+}  // namespace wendlow::sync
+
+// Records in a unit arena are released with it: destroying them needs no walk.
+template <>
+struct boost::json::is_deallocate_trivial<wendlow::sync::UnitArena> : std::true_type {};
+
+namespace wendlow::sync {
+
+RecordArena::RecordArena(std::size_t kept_bytes) : kept_(std::make_shared<Kept>(kept_bytes)) {}
+
+boost::json::storage_ptr RecordArena::next() {
+  if (kept_->size > 0 && !kept_->in_use.exchange(true)) {
+    if (kept_->bytes == nullptr) kept_->bytes = platform::allocate_pages(kept_->size);
+    if (kept_->bytes != nullptr) return boost::json::make_shared_resource<UnitArena>(kept_);
+    kept_->in_use = false;
+  }
+  return boost::json::make_shared_resource<boost::json::monotonic_resource>();
+}
+
 namespace {
 
 using parser::Record;
@@ -89,22 +164,93 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   return bytes;
 }
 
-std::vector<Record> parse_jsonl_records(std::string_view text) {
-  std::vector<Record> records;
-  // One arena for all records of the transcript: they live and die together with the unit.
-  const auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-  parser::RecordDecoder decoder;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+namespace {
+
+// The records of one transcript's lines, in line order.
+class JsonlRecords {
+ public:
+  JsonlRecords(std::vector<Record>& out, boost::json::storage_ptr storage)
+      : out_(out), storage_(std::move(storage)) {}
+
+  // One line, without its line feed.
+  void line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     // A line that is not valid UTF-8 is skipped like one that is not JSON: one bad byte must not
     // cost the rest of the transcript.
-    if (!platform::is_valid_utf8(line)) continue;
-    if (platform::trim_white_space(line).empty()) continue;
-    if (auto record = decoder.decode(line, storage)) records.push_back(std::move(*record));
+    if (!platform::is_valid_utf8(line)) return;
+    if (platform::trim_white_space(line).empty()) return;
+    if (auto record = decoder_.decode(line, storage_)) out_.push_back(std::move(*record));
   }
+
+  // Every line of a text; the last one needs no line feed.
+  void text(std::string_view text) {
+    while (!text.empty()) {
+      const auto end = text.find('\n');
+      line(text.substr(0, end));
+      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+  }
+
+ private:
+  std::vector<Record>& out_;
+  boost::json::storage_ptr storage_;
+  parser::RecordDecoder decoder_;
+};
+
+constexpr std::size_t kReadChunkBytes = 1u << 20;
+// A line buffer grown beyond this by one very long line is not kept for the next unit.
+constexpr std::size_t kKeptLineBytes = 8u << 20;
+
+// Reads a file in pieces into `records`, line by line, and its first kHeadReadBytes bytes into
+// `head`. False when it cannot be opened or read. Like a whole-file read, a file that grows
+// meanwhile is read to its end.
+bool read_jsonl_file(const std::string& path, PreparationScratch& scratch, JsonlRecords& records,
+                     std::string& head) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // read straight into the buffer
+  if (scratch.chunk.size() != kReadChunkBytes) scratch.chunk.assign(kReadChunkBytes, '\0');
+  std::string& carry = scratch.line;  // the start of a line that the last read cut
+  carry.clear();
+  for (;;) {
+    const std::size_t n = std::fread(scratch.chunk.data(), 1, scratch.chunk.size(), file.get());
+    if (n == 0) break;
+    std::string_view data(scratch.chunk.data(), n);
+    if (head.size() < kHeadReadBytes) head.append(data.substr(0, kHeadReadBytes - head.size()));
+    if (!carry.empty()) {
+      const auto end = data.find('\n');
+      carry.append(data.substr(0, end));
+      if (end == std::string_view::npos) continue;
+      records.line(carry);
+      carry.clear();
+      data.remove_prefix(end + 1);
+    }
+    for (auto end = data.find('\n'); end != std::string_view::npos; end = data.find('\n')) {
+      records.line(data.substr(0, end));
+      data.remove_prefix(end + 1);
+    }
+    carry.assign(data);
+  }
+  const bool failed = std::ferror(file.get()) != 0;
+  if (!failed && !carry.empty()) records.line(carry);
+  carry.clear();
+  if (carry.capacity() > kKeptLineBytes) std::string().swap(carry);
+  // A read error (a folder, an I/O failure) must not pass for a short file.
+  return !failed;
+}
+
+}  // namespace
+
+std::vector<Record> parse_jsonl_records(std::string_view text) {
+  // One arena for all records of the transcript: they live and die together with the unit.
+  return parse_jsonl_records(text,
+                             boost::json::make_shared_resource<boost::json::monotonic_resource>());
+}
+
+std::vector<Record> parse_jsonl_records(std::string_view text,
+                                        const boost::json::storage_ptr& storage) {
+  std::vector<Record> records;
+  JsonlRecords(records, storage).text(text);
   return records;
 }
 
@@ -187,21 +333,13 @@ RepoIdentity resolve_repo_identity(const SessionMeta& meta, std::string_view pat
   return id;
 }
 
-PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
-                          GitInfoCache& cache) {
-  return prepare_unit(file, source, system_unit_io(cache));
-}
+namespace {
 
-PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source, const UnitIo& io) {
-  std::optional<std::string> text = io.read_file(file.path);
-  if (!text) return Unreadable{};
-
-  std::vector<Record> records = parse_jsonl_records(*text);
-  // The records hold everything the unit needs from the text; release it before git runs. The
-  // head hash is the one the change check computes from the file, also when a byte is invalid.
-  std::string content_hash_head = file_head_hash(*text);
-  text.reset();
-
+// The unit of a transcript's records. The head hash is the one the change check computes from the
+// file, also when a byte is invalid.
+PreparedUnit make_unit(const TranscriptFile& file, parser::SourceKind source,
+                       std::vector<Record> records, std::string content_hash_head,
+                       const std::function<std::optional<GitInfo>(const std::string&)>& git_info) {
   const bool codex = source == parser::SourceKind::Codex;
   SessionMeta meta = codex ? read_codex_session_meta(records) : read_claude_session_meta(records);
 
@@ -209,7 +347,7 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
   if (codex && meta.git) {
     git = meta.git;  // the session record already names the repository: no git command
   } else if (meta.cwd) {
-    git = io.git_info(*meta.cwd);
+    git = git_info(*meta.cwd);
   }
   const std::string head = codex ? meta.commit_hash.value_or("") : std::string();
 
@@ -228,6 +366,36 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
   unit.cursor =
       parser::FileCursor{file.path, std::move(content_hash_head), file.mtime_ms, file.size};
   return unit;
+}
+
+}  // namespace
+
+PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
+                          GitInfoCache& cache) {
+  PreparationScratch scratch{RecordArena(0), {}, {}};  // one file: nothing worth keeping
+  return prepare_unit(file, source, cache, scratch);
+}
+
+PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
+                          GitInfoCache& cache, PreparationScratch& scratch) {
+  std::vector<Record> records;
+  std::string head;
+  {
+    JsonlRecords lines(records, scratch.arena.next());
+    if (!read_jsonl_file(file.path, scratch, lines, head)) return Unreadable{};
+  }
+  return make_unit(file, source, std::move(records), file_head_hash(head),
+                   [&cache](const std::string& dir) { return read_git_info(cache, dir); });
+}
+
+PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source, const UnitIo& io) {
+  std::optional<std::string> text = io.read_file(file.path);
+  if (!text) return Unreadable{};
+  std::vector<Record> records = parse_jsonl_records(*text);
+  std::string content_hash_head = file_head_hash(*text);
+  // The records hold everything the unit needs from the text; release it before git runs.
+  text.reset();
+  return make_unit(file, source, std::move(records), std::move(content_hash_head), io.git_info);
 }
 
 }  // namespace wendlow::sync

@@ -479,6 +479,45 @@ TEST(PrepareUnit, RealFilesAndRepository) {
   }
 }
 
+// A file read in pieces gives the records and head hash of a whole-file read, also where lines
+// span pieces, and a worker's scratch serves unit after unit, also while an earlier unit's
+// records are still held.
+TEST(PrepareUnit, PiecewiseReadsMatchWholeFileReads) {
+  TempDir tmp;
+  const std::string long_text(3u << 20, 'x');  // longer than one read
+  const std::string text =
+      "{\"sessionId\":\"s\",\"timestamp\":\"2024-01-01T00:00:00Z\"}\r\n"
+      "{\"long\":\"" +
+      long_text +
+      "\"}\n"
+      "{\"a\":\"caf\xe9\"}\n\n  \n"
+      "{\"b\":[1,2,{\"c\":null}]}\r\n"
+      "{\"tail\":\"" +
+      std::string((1u << 20) - 7, 'y') + "\"}";
+  const auto path = tmp.path() / "t.jsonl";
+  write_file(path, text);
+  const TranscriptFile file = listed(path.string(), 2.0, text.size());
+
+  FakeIo fake;
+  fake.files[path.string()] = text;
+  const SyncUnit whole = unit_of(prepare_unit(file, SourceKind::Claude, fake.io()));
+  ASSERT_EQ(whole.records.size(), 4u);
+
+  GitInfoCache cache;
+  PreparationScratch scratch;
+  const auto first = prepare_unit(file, SourceKind::Claude, cache, scratch);
+  const auto second = prepare_unit(file, SourceKind::Claude, cache, scratch);  // first still held
+  for (const auto* prepared : {&first, &second}) {
+    EXPECT_EQ(serialized(unit_of(*prepared).records), serialized(whole.records));
+    EXPECT_EQ(unit_of(*prepared).cursor, whole.cursor);
+    EXPECT_EQ(unit_of(*prepared).vendor_started_at, kJan1);
+  }
+  { const auto dropped = prepare_unit(file, SourceKind::Claude, cache, scratch); }
+  const auto again = prepare_unit(file, SourceKind::Claude, cache, scratch);
+  EXPECT_EQ(serialized(unit_of(again).records), serialized(whole.records));
+  EXPECT_EQ(serialized(unit_of(first).records), serialized(whole.records));
+}
+
 TEST(PrepareUnit, GitRunsOncePerWorkingDirectoryAndNotForCodexGitDetails) {
   test_support::FakeGit fake(test_support::kRecordingGit);
   TempDir tmp;

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -56,19 +57,38 @@ std::string content_type_of(const std::string& mime) {
   return mime;
 }
 
-// One GTK window with its web view. Lives as long as the application: closing hides it.
+// One GTK window. Lives as long as the application: closing hides it. Its web view (and with the
+// last one the web context and its web and network processes) exists only while the window is
+// shown: a program that waits in the tray all day holds no page. Shown again, the window loads its
+// page anew; the page takes its state from its calls.
 class GtkShellWindow : public Window {
  public:
-  GtkShellWindow(GtkApp& app, WindowConfig config, WebKitWebContext* context);
+  GtkShellWindow(GtkApp& app, WindowConfig config);
   ~GtkShellWindow() override;
 
   const std::string& label() const override { return config_.label; }
   Status show() override {
+    if (release_source_ != 0) {
+      g_source_remove(release_source_);
+      release_source_ = 0;
+    }
+    if (Status s = make_view(); !s.ok()) return s;
     gtk_widget_show_all(window_);
     return {};
   }
   Status hide() override {
     gtk_widget_hide(window_);
+    // Later, from the main loop: the call may come from one of the view's own signals.
+    if (view_ != nullptr && release_source_ == 0) {
+      release_source_ = g_idle_add(
+          [](gpointer self) -> gboolean {
+            auto* w = static_cast<GtkShellWindow*>(self);
+            w->release_source_ = 0;
+            if (!gtk_widget_get_visible(w->window_)) w->release_view();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
     return {};
   }
   Status set_focus() override {
@@ -78,16 +98,23 @@ class GtkShellWindow : public Window {
   }
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
 
+  // The page the view shows, now and whenever it is made again.
   void load_page(const std::string& origin) {
-    webkit_web_view_load_uri(view_, (origin + "/" + config_.page).c_str());
+    page_uri_ = origin + "/" + config_.page;
+    if (view_ != nullptr) webkit_web_view_load_uri(view_, page_uri_.c_str());
   }
+  // Runs a script in the page; nothing while there is none (the window is hidden).
   void run_script(const std::string& script) {
+    if (view_ == nullptr) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   WebKitWebView* view() const { return view_; }
 
  private:
+  Status make_view();
+  void release_view();
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
@@ -98,9 +125,11 @@ class GtkShellWindow : public Window {
 
   GtkApp& app_;
   WindowConfig config_;
+  std::string page_uri_;
   GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // while the window is shown
   WebKitUserContentManager* content_ = nullptr;
+  guint release_source_ = 0;
 };
 
 class GtkApp : public App {
@@ -114,6 +143,29 @@ class GtkApp : public App {
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     windows_.clear();
     if (context_) g_object_unref(context_);
+  }
+
+  // The web context of the views, made again after the last view was released; none when it
+  // cannot be made.
+  WebKitWebContext* web_context() {
+    if (context_ == nullptr) {
+      if (Status s = create_context(); !s.ok()) {
+        log(ShellLogLevel::kError, s.error().what());
+        return nullptr;
+      }
+    }
+    return context_;
+  }
+
+  // A window released its view: with none left, the context goes too, and its web and network
+  // processes end. The memory the views used in this process goes back to the system.
+  void view_released() {
+    for (const auto& w : windows_) {
+      if (w->view() != nullptr) return;
+    }
+    if (context_) g_object_unref(context_);
+    context_ = nullptr;
+    ::malloc_trim(0);
   }
 
   Status post_to_main_thread(std::function<void()> fn) override {
@@ -140,9 +192,9 @@ class GtkApp : public App {
     }
     for (const auto& w : config().windows) {
       if (!w.create) continue;
-      windows_.push_back(std::make_unique<GtkShellWindow>(*this, w, context_));
-      if (w.visible) (void)windows_.back()->show();
+      windows_.push_back(std::make_unique<GtkShellWindow>(*this, w));
       windows_.back()->load_page(config().origin());
+      if (w.visible) (void)windows_.back()->show();
     }
     if (Status s = run_setup(); !s.ok()) {
       std::fprintf(stderr, "error while running %s: %s\n", config().product_name.c_str(),
@@ -184,7 +236,7 @@ class GtkApp : public App {
       log(ShellLogLevel::kWarn, "ignored a page message: " + message.error().what());
       return;
     }
-    const char* uri = webkit_web_view_get_uri(window.view());
+    const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
     PageCaller caller{window.label(), window.label(), uri ? uri : ""};
     const std::uint64_t id = message->id;
     std::string command = message->command;
@@ -253,6 +305,8 @@ Status GtkApp::create_context() {
   // Ephemeral: the page keeps no cookies, cache or storage on disk.
   context_ = webkit_web_context_new_ephemeral();
   if (!context_) return Error("cannot create the web context");
+  // One small local page: no memory for caches of pages gone by.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string& scheme = config().scheme;
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkApp::on_scheme_request, this,
                                          nullptr);
@@ -309,7 +363,7 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   g_object_unref(stream);
 }
 
-GtkShellWindow::GtkShellWindow(GtkApp& app, WindowConfig config, WebKitWebContext* context)
+GtkShellWindow::GtkShellWindow(GtkApp& app, WindowConfig config)
     : app_(app), config_(std::move(config)) {
   content_ = webkit_user_content_manager_new();
   const std::string script(page_bridge_script());
@@ -322,15 +376,6 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowConfig config, WebKitWebContex
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&GtkShellWindow::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(
       content_, std::string(kBridgeHandlerName).c_str());
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content_, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(&GtkShellWindow::on_create), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
@@ -362,13 +407,44 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowConfig config, WebKitWebContex
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
 }
 
-GtkShellWindow::~GtkShellWindow() {
+Status GtkShellWindow::make_view() {
+  if (view_ != nullptr) return {};
+  WebKitWebContext* context = app_.web_context();
+  if (context == nullptr) return Error("cannot create the web context");
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a small form: drawn without the GPU, neither this process nor the page's loads a
+  // graphics driver (with a software one, a whole compiler) that would stay after the page.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&GtkShellWindow::on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (!page_uri_.empty()) webkit_web_view_load_uri(view_, page_uri_.c_str());
+  return {};
+}
+
+void GtkShellWindow::release_view() {
+  if (view_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(view_, this);
+  gtk_widget_destroy(GTK_WIDGET(view_));  // the window held the only reference
+  view_ = nullptr;
+  // The page and its listeners are gone; a new page registers its own.
+  app_.forget_listeners(label());
+  app_.view_released();
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (release_source_ != 0) g_source_remove(release_source_);
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -475,6 +551,9 @@ Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder) {
       g_log_set_writer_func(&write_glib_log, const_cast<ShellLogHandler*>(installed), nullptr);
     }
   }
+  // The window needs no OpenGL (its page is drawn without the GPU): without this the toolkit loads
+  // the graphics driver at start-up to pick a visual, and keeps it for the program's life.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   if (builder.config().windows.empty()) return Error("the application has no window");
   return std::unique_ptr<App>(new GtkApp(std::move(builder)));

@@ -48,13 +48,15 @@ class UnitSecrets {
   // touch one another become one marker. Returns how many markers it wrote.
   std::uint32_t scrub(std::string& text) const;
 
-  // Marks the end of one item of the unit (the texts of one fact). Once a value is learnt in an
-  // item after the first, the items before it were scrubbed without knowing it, and
-  // `earlier_items_missed_values` says so: the caller goes over the unit again with what the set
-  // knows by then.
+  // Items: the texts of one fact are redacted together, and a value learnt from one of them goes
+  // from all of them. A value learnt in a later item may stand in the texts of an earlier one,
+  // which were redacted without knowing it; `earlier_items_missed_values` tells, from a copy of
+  // every text that redaction was given with this set (`note_text`), and the caller then goes
+  // over the unit again with everything the set knows from the start.
+  void note_text(std::string_view text);
   void end_item();
   bool earlier_items_missed_values() const;
-  // Starts counting items afresh for another pass over the unit; the values stay.
+  // Starts items afresh for another pass over the unit; the values stay.
   void restart_items();
 
  private:

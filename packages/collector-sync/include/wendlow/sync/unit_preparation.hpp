@@ -8,8 +8,10 @@
 // The readers below are pure; the file read and the git lookup come in through `UnitIo`, so tests
 // can replace them.
 
+#include <boost/json/storage_ptr.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,11 +70,40 @@ struct Unreadable {
 };
 using PreparedUnit = std::variant<parser::SyncUnit, Unreadable>;
 
+// Memory for the decoded records of one transcript at a time, owned by one preparation worker.
+// Each unit's records get an arena of their own, released in one piece when the last record is
+// gone. Its first block is a few megabytes of pages kept from one unit to the next, so the records
+// of a small transcript cost no fresh pages at all; a larger transcript's further blocks come
+// straight from the system and go back to it with the unit.
+class RecordArena {
+ public:
+  static constexpr std::size_t kKeptBytes = 4u << 20;
+  explicit RecordArena(std::size_t kept_bytes = kKeptBytes);
+  // Storage for the next unit's records. The kept block serves when the previous unit's records are
+  // all gone; otherwise the arena starts without it.
+  boost::json::storage_ptr next();
+
+  struct Kept;
+
+ private:
+  std::shared_ptr<Kept> kept_;
+};
+
+// A preparation worker's reusable buffers: the records' arena and the read buffers.
+struct PreparationScratch {
+  RecordArena arena;
+  std::string chunk;  // one read of the file
+  std::string line;   // a line that spans reads
+};
+
 // Prepares the unit of one listed transcript. The cursor carries the listed path, time and size,
 // and the head hash of the text actually read. Safe to run for several files at once when they
-// share one cache.
+// share one cache. The file is read in pieces and decoded line by line, so its whole text is never
+// held; `scratch` (one per thread) keeps the buffers from one unit to the next.
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
                           GitInfoCache& cache);
+PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
+                          GitInfoCache& cache, PreparationScratch& scratch);
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source, const UnitIo& io);
 
 // The whole content of a file; none when it cannot be opened or read.
@@ -82,6 +113,8 @@ std::optional<std::string> read_whole_file(const std::string& path);
 // feed (a carriage return before it is dropped); blank lines, lines that are not valid UTF-8 and
 // undecodable lines are skipped.
 std::vector<parser::Record> parse_jsonl_records(std::string_view text);
+std::vector<parser::Record> parse_jsonl_records(std::string_view text,
+                                                const boost::json::storage_ptr& storage);
 
 // The earliest top-level "timestamp" of the records that parses; none when no record has one.
 std::optional<std::int64_t> record_times(const std::vector<parser::Record>& records);

@@ -1,16 +1,18 @@
 #pragma once
 // Hands memory that the allocator keeps after large, short-lived work back to the system.
 
+#include <cstddef>
+
 namespace wendlow::platform {
 
 // Best effort; does nothing where the allocator offers no such call.
 void release_free_memory();
 
-// Blocks of a megabyte or more get pages of their own, returned to the system when freed. Without
-// this the allocator raises that limit after freeing a large block, so later multi-megabyte
-// buffers (transcript texts, decoded records) come from the workers' arenas and stay there, and
-// the process grows with the number of transcripts a cycle goes through. Process-wide; best
-// effort, and nothing where the allocator has no such setting.
-void keep_large_blocks_separate();
+// A block of `bytes` taken straight from the system, outside the allocator's heaps, zero-filled and
+// aligned to a page; none when the system refuses. For large short-lived blocks: given back with
+// free_pages, its memory leaves the process at once instead of staying in a heap.
+void* allocate_pages(std::size_t bytes);
+// Gives back a block of allocate_pages with the same size. Null does nothing.
+void free_pages(void* block, std::size_t bytes);
 
 }  // namespace wendlow::platform
