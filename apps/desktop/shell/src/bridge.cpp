@@ -12,8 +12,12 @@ namespace {
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.__WENDLOW__) return;
-  const handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.wendlow;
+  // WebKitGTK's script-message handler, or WebView2's web-message channel; taken before the
+  // page's own script runs, so the page cannot put another one in its place.
+  const webview = window.chrome && window.chrome.webview;
+  const handler = (window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.wendlow) ||
+      (webview && { postMessage: function (m) { webview.postMessage(m); } });
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;

@@ -173,6 +173,10 @@ Status notify_running(const std::wstring& pipe_name) {
     Handle pipe(
         CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (pipe) {
+      // The running instance brings its window to the front when told; Windows lets it only
+      // when the foreground process (this launch) allows it.
+      ULONG running = 0;
+      if (GetNamedPipeServerProcessId(pipe.get(), &running)) AllowSetForegroundWindow(running);
       DWORD written = 0;
       const char launched = '1';
       WriteFile(pipe.get(), &launched, 1, &written, nullptr);

@@ -6,7 +6,8 @@
 //                                                     handler gets {event, id, payload}
 //   window.__WENDLOW__.event.unlisten(event, id)    -> Promise
 // and posts each call as one JSON message {"id":n,"cmd":"…","args":{…}} to the native message
-// handler named kBridgeHandlerName. The native side answers through
+// handler named kBridgeHandlerName (WebKitGTK), or over the web view's message channel
+// (WebView2's window.chrome.webview). The native side answers through
 //   window.__WENDLOW_NATIVE__.reply(id, ok, value)  and delivers events through
 //   window.__WENDLOW_NATIVE__.event(listenerId, event, payload).
 
