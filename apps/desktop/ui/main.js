@@ -8,13 +8,22 @@ const invoke = bridge.core.invoke;
 const listen = bridge.event.listen;
 
 const REFRESH_MS = 4000;
+// Shown in place of a message that no longer holds once a sync has failed; the reason itself is
+// in the tray menu's status line.
+const SYNC_FAILED = "The last sync failed; the tray menu shows why.";
+
+// The sync status of the last answer, to notice when a sync fails or recovers.
+let lastSync = null;
 
 function el(id) {
   return document.getElementById(id);
 }
 
+// The message line shows at most three lines; the whole text is its tooltip.
 function msg(text) {
-  el("msg").textContent = text ? String(text) : "";
+  const line = el("msg");
+  line.textContent = text ? String(text) : "";
+  line.title = line.textContent;
 }
 
 function errorText(err) {
@@ -39,6 +48,14 @@ function applyUpdateStatus(status) {
 async function refreshStatus() {
   const status = await invoke("connection_status");
   el("dot").classList.toggle("connected", status.connected === true);
+  const failed = status.connected === true && status.sync === "error";
+  el("dot").classList.toggle("error", failed);
+  if (failed && lastSync !== "error") {
+    msg(SYNC_FAILED);
+  } else if (!failed && lastSync === "error" && el("msg").textContent === SYNC_FAILED) {
+    msg("");
+  }
+  lastSync = failed ? "error" : status.sync;
   let text;
   if (!status.connected) {
     text = "Not connected";

@@ -196,7 +196,10 @@ std::string describe_transport_error(int code, std::string_view detail) {
     }
     parts.push_back(std::move(k));
   }
-  if (!detail.empty() && detail != generic) parts.push_back("caused by: " + generic);
+  // curl's own text often ends with the cause already; it is not said twice.
+  if (!detail.empty() && detail.find(generic) == std::string_view::npos) {
+    parts.push_back("caused by: " + generic);
+  }
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += "; ";

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "fake_ingest.hpp"
+#include "retry.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
 
 namespace wendlow::api {
@@ -59,6 +60,24 @@ TEST(IngestUrl, TrailingSlashes) {
   EXPECT_EQ(ingest_url("https://x.test/"), "https://x.test/v1/ingest");
   EXPECT_EQ(ingest_url("https://x.test//"), "https://x.test/v1/ingest");
   EXPECT_EQ(ingest_url("https://x.test/base/"), "https://x.test/base/v1/ingest");
+}
+
+// The cause is said once: not again when curl's own text already ends with it.
+TEST(DescribeTransportError, NamesACauseOnce) {
+  const struct {
+    std::string detail;
+    std::string want;
+  } cases[] = {
+      {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+       "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server; "
+       "kind=connect"},
+      {"Connection refused by peer",
+       "Connection refused by peer; kind=connect; caused by: Couldn't connect to server"},
+      {"", "Couldn't connect to server; kind=connect"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_transport_error(7 /* CURLE_COULDNT_CONNECT */, c.detail), c.want);
+  }
 }
 
 TEST(BackoffDelay, DoublesUpToThirtySeconds) {

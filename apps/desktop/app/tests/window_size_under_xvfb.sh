@@ -81,6 +81,9 @@ owner() {
 }
 wait_for 100 owner || fail "the watcher stand-in did not start"
 
+# A menu click, tried again while the program is busy starting (each choice here is harmless to
+# repeat).
+click() { wait_for 50 "$py" "$helper" click "$tmp/items" "$1" 2>>"$out/click.log"; }
 find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Wendlow Desktop": \(/ { print $1; exit }'; }
 map_state() { xwininfo -id "$1" | awk '/Map State:/ { print $3 }'; }
 win=""
@@ -117,7 +120,12 @@ prog_pid=$!
 wait_for 200 test -s "$tmp/items" || fail "the tray icon never registered"
 sleep 2
 hidden || fail "a connected start showed the window"
-"$py" "$helper" click "$tmp/items" $'Open Wendlow\u2026' || fail "cannot choose Open Wendlow…"
+# Library messages follow the log filter ("info") from the first line on, also before the log
+# file is set up.
+if grep -q '"level":"DEBUG"' "$out/program.log"; then
+  fail "debug lines reached standard error: $(grep -m1 '"level":"DEBUG"' "$out/program.log")"
+fi
+click $'Open Wendlow\u2026' || fail "cannot choose Open Wendlow…"
 wait_for 200 viewable || fail "Open Wendlow… did not show the window"
 expect_size "after a connected start and Open Wendlow…" connected
 
@@ -132,7 +140,7 @@ set -e
 wait_for 100 viewable || fail "the second launch did not bring the window back"
 expect_size "after closing and a second launch" second-launch
 
-"$py" "$helper" click "$tmp/items" "Quit Wendlow Desktop" || fail "cannot choose Quit"
+click "Quit Wendlow Desktop" || fail "cannot choose Quit"
 ended() { ! kill -0 "$prog_pid" 2>/dev/null; }
 wait_for 100 ended || fail "Quit did not end the program"
 wait "$prog_pid" 2>/dev/null || true
@@ -148,10 +156,10 @@ expect_size "on a first run" first-run
 "$py" "$helper" close "$win"
 wait_for 100 hidden || fail "closing did not hide the window"
 wait_for 200 test -s "$tmp/items" || fail "the tray icon never registered"
-"$py" "$helper" click "$tmp/items" $'Open Wendlow\u2026' || fail "cannot choose Open Wendlow…"
+click $'Open Wendlow\u2026' || fail "cannot choose Open Wendlow…"
 wait_for 100 viewable || fail "Open Wendlow… did not show the window again"
 expect_size "after hiding and showing again" shown-again
-"$py" "$helper" click "$tmp/items" "Quit Wendlow Desktop" || fail "cannot choose Quit"
+click "Quit Wendlow Desktop" || fail "cannot choose Quit"
 wait_for 100 ended || fail "Quit did not end the program"
 wait "$prog_pid" 2>/dev/null || true
 prog_pid=""

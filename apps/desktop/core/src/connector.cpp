@@ -31,11 +31,49 @@ platform::CredentialStore& store_of(const ConnectorOptions& options) {
 
 }  // namespace
 
+// The opener of a running sign-in: remembers the page it opened, so a second connect can open
+// it again, and forgets it when the sign-in ends.
+class Connector::PendingPageOpener final : public platform::UrlOpener {
+ public:
+  PendingPageOpener(Connector& connector, platform::UrlOpener& browser)
+      : connector_(connector), browser_(browser) {}
+  ~PendingPageOpener() override {
+    std::lock_guard lock(connector_.pending_mutex_);
+    connector_.pending_page_.reset();
+  }
+  Status open_url(std::string_view url) override {
+    {
+      std::lock_guard lock(connector_.pending_mutex_);
+      connector_.pending_page_ = std::string(url);
+    }
+    return browser_.open_url(url);
+  }
+
+ private:
+  Connector& connector_;
+  platform::UrlOpener& browser_;
+};
+
 Connector::Connector(ConnectorOptions options) : options_(std::move(options)) {}
 
 Status Connector::connect(AppStateBus& bus, bool force) {
   std::unique_lock permit(sign_in_lock_, std::try_to_lock);
-  if (!permit.owns_lock()) return Error(std::string(kSignInBusyError));
+  if (!permit.owns_lock()) {
+    std::optional<std::string> page;
+    {
+      std::lock_guard lock(pending_mutex_);
+      page = pending_page_;
+    }
+    if (page) {
+      platform::UrlOpener& browser =
+          options_.login.opener ? *options_.login.opener : platform::system_url_opener();
+      if (Status st = browser.open_url(*page); !st) {
+        log_event(LogLevel::kWarn, kTarget, "failed to open the sign-in page again",
+                  {{"error", st.error().what()}});
+      }
+    }
+    return Error(std::string(kSignInBusyError));
+  }
   // The permit is given back by `permit` on every way out below.
   if (!force && is_connected()) return {};
 
@@ -52,8 +90,11 @@ Status Connector::connect(AppStateBus& bus, bool force) {
     if (options_.sign_in) {
       result = options_.sign_in(site, ingest);
     } else {
+      PendingPageOpener opener(
+          *this, options_.login.opener ? *options_.login.opener : platform::system_url_opener());
       embedder::LoginOptions login = options_.login;
       login.store = &store;
+      login.opener = &opener;
       result = embedder::run_browser_login(site, ingest, login);
     }
   } catch (const std::exception& e) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "wendlow/desktop/logging.hpp"
+#include "wendlow/platform/env.hpp"
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/utf8.hpp"
 
@@ -21,6 +23,13 @@ std::mutex& sink_mutex() {
 LogSink& current_sink() {
   static LogSink sink;
   return sink;
+}
+
+// Until the logging set-up installs its pipeline, events (the libraries' among them) go to
+// standard error through the same filter the pipeline will use.
+const LogFilter& stderr_filter() {
+  static const LogFilter filter = LogFilter::from_env_value(platform::env_var(kLogFilterEnv));
+  return filter;
 }
 
 void write_to_stderr(const LogEvent& event) {
@@ -152,7 +161,7 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   std::lock_guard lock(sink_mutex());
   if (current_sink()) {
     current_sink()(event);
-  } else {
+  } else if (stderr_filter().passes(event.target, event.level)) {
     write_to_stderr(event);
   }
 }

@@ -1,5 +1,7 @@
 #include "wendlow/desktop/tray_menu.hpp"
 
+#include <vector>
+
 #include "wendlow/desktop/tray_icon.hpp"
 
 namespace wendlow::desktop {
@@ -17,7 +19,48 @@ constexpr std::size_t kUpdateRow = 13;
 
 std::string id(std::string_view text) { return std::string(text); }
 
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte length of the first `chars` code points of valid UTF-8 `text` (all of it if shorter).
+std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size() && n < chars; ++n) {
+    ++i;
+    while (i < text.size() && is_continuation_byte(text[i])) ++i;
+  }
+  return i;
+}
+
 }  // namespace
+
+std::string readable_error_text(std::string_view text, std::size_t max_chars) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find("; ", start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  std::string out;
+  for (const std::string_view part : parts) {
+    if (part.starts_with("kind=")) continue;
+    constexpr std::string_view kCausedBy = "caused by: ";
+    if (part.starts_with(kCausedBy) &&
+        out.find(part.substr(kCausedBy.size())) != std::string::npos) {
+      continue;
+    }
+    if (!out.empty()) out += "; ";
+    out += part;
+  }
+  if (max_chars == 0 || prefix_bytes(out, max_chars) == out.size()) return out;
+  // Room for the ellipsis; cut at the last space of the kept text when it leaves most of it.
+  std::size_t cut = prefix_bytes(out, max_chars - 1);
+  const std::size_t space = out.rfind(' ', cut);
+  if (space != std::string::npos && space >= cut * 2 / 3) cut = space;
+  while (cut > 0 && (out[cut - 1] == ' ' || out[cut - 1] == ':' || out[cut - 1] == ';')) --cut;
+  out.resize(cut);
+  return out + "\u2026";
+}
 
 MenuEntry autostart_menu_item() {
   return MenuEntry::check(id(kMenuAutostart), "Start at login", true);
@@ -79,7 +122,8 @@ std::string status_line_text(const AppSnapshot& snapshot) {
     case SyncStatus::Kind::kSyncing:
       return "\u25CF Syncing\u2026";
     case SyncStatus::Kind::kError:
-      return "\u26A0 Error \u00B7 " + snapshot.status.message;
+      return "\u26A0 Error \u00B7 " +
+             readable_error_text(snapshot.status.message, kStatusErrorChars);
   }
   return "\u25CB Not connected";
 }

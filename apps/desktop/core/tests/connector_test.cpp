@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -301,6 +302,67 @@ TEST_F(ConnectorTest, RunsTheBrowserSignInWithTheConfiguredEndpoints) {
   EXPECT_EQ(secret_of("org_real"), "s3");
   EXPECT_EQ(secret_of("org_old"), std::nullopt);
   EXPECT_EQ(bus_.snapshot().org_id, "org_real");
+}
+
+// A browser that only records the pages it is asked to open, as a user who walked away would.
+class RecordingOpener final : public platform::UrlOpener {
+ public:
+  Status open_url(std::string_view url) override {
+    std::lock_guard lock(mutex_);
+    urls_.emplace_back(url);
+    opened_.notify_all();
+    return {};
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, std::chrono::seconds(20), [&] { return urls_.size() >= count; });
+    return urls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  std::vector<std::string> urls_;
+};
+
+TEST_F(ConnectorTest, ConnectDuringAWaitingSignInOpensTheSamePageAgain) {
+  RecordingOpener browser;
+  std::ostringstream out;
+  ConnectorOptions o;
+  o.store = &store_;
+  o.login.opener = &browser;
+  o.login.out = &out;
+  o.login.timeout = std::chrono::seconds(30);
+  Connector connector(o);
+  Status first_result;
+  std::thread first([&] { first_result = connector.connect(bus_, true); });
+  const std::string page = browser.wait_for(1).at(0);
+
+  Status again = connector.connect(bus_, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().what(), "a sign-in is already in progress");
+  const auto opened = browser.wait_for(2);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], page);
+
+  // The page opened again leads to the same waiting listener and state: finishing there ends
+  // the first sign-in.
+  constexpr std::string_view kPort = "127.0.0.1%3A";
+  const int port = std::stoi(page.substr(page.find(kPort) + kPort.size()));
+  const std::string state = page.substr(page.find("&state=") + 7);
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Get(("/callback?state=" + state +
+                         "&secret=s4&org_id=org_back&collector_id=c&expires_at=9&convex_url=u")
+                            .c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  first.join();
+  EXPECT_TRUE(first_result) << first_result.error().what();
+  EXPECT_EQ(bus_.snapshot().org_id, "org_back");
+
+  // No sign-in waits any more: nothing is opened again.
+  EXPECT_TRUE(connector.connect(bus_, false));
+  EXPECT_EQ(browser.wait_for(0).size(), 2u);
 }
 
 TEST_F(ConnectorTest, TimedOutBrowserSignInReportsItsText) {

@@ -264,6 +264,37 @@ TEST(TrayIcon, FailuresCarryTheirTexts) {
   EXPECT_FALSE(build_tray_menu(broken));
 }
 
+// What the user reads of an error: no internal labels, no cause said twice, and a length that
+// fits a menu.
+TEST(TrayMenu, ErrorTextsAreShortAndReadable) {
+  const std::string refused =
+      "transport error: http send failed: Failed to connect to 127.0.0.1 port 44183 after 0 ms: "
+      "Couldn't connect to server; kind=connect; caused by: Couldn't connect to server";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"short text unchanged", "no credential - sign in again", 64,
+       "no credential - sign in again"},
+      {"label and repeated cause left out", "a: b; kind=timeout; caused by: b", 64, "a: b"},
+      {"a new cause stays", "a: b; caused by: c", 64, "a: b; caused by: c"},
+      {"cut at a word", "one two three four five six", 16, "one two three" ELLIPSIS},
+      {"cut inside a long word", "abcdefghijklmnopqrstuvwxyz", 10, "abcdefghi" ELLIPSIS},
+      {"never inside a character", EM_DASH EM_DASH EM_DASH EM_DASH, 3, EM_DASH EM_DASH ELLIPSIS},
+      {"the refused connection", refused, 64,
+       "transport error: http send failed: Failed to connect to" ELLIPSIS},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readable_error_text(c.text, c.max), c.want) << c.name;
+  }
+  const std::string line = status_line_text(snapshot("org_a", SyncStatus::error(refused)));
+  EXPECT_EQ(line, WARNING_SIGN " Error " MIDDLE_DOT
+                               " transport error: http send failed: Failed to connect to" ELLIPSIS);
+  EXPECT_EQ(line.find("kind="), std::string::npos);
+}
+
 // The picture: 256 x 256, 8 bits per sample, grey with alpha, not interlaced.
 TEST(TrayIcon, EmbeddedPictureIsAGreyAlphaPng) {
   const std::string_view png = tray_icon_png();

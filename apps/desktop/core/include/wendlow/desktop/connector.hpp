@@ -45,14 +45,20 @@ class Connector {
   // when the organisation changed, and publishes the new organisation on `bus`.
   //
   // Only one connect runs at a time: a second one fails at once with kSignInBusyError, whatever
-  // its `force`. It blocks the calling thread for the whole sign-in (up to 300 seconds), so
+  // its `force`; while the running one waits for the browser, the second opens the browser again
+  // at the same sign-in page (the same listener and state), so an abandoned tab can be found
+  // again. It blocks the calling thread for the whole sign-in (up to 300 seconds), so
   // callers run it off the UI thread. The error is one text: the sign-in's whole error chain
   // joined by ": ", or "login task panicked: {why}" when the sign-in broke down.
   Status connect(AppStateBus& bus, bool force);
 
  private:
+  class PendingPageOpener;
+
   ConnectorOptions options_;
   std::mutex sign_in_lock_;  // only ever tried, never waited for
+  std::mutex pending_mutex_;
+  std::optional<std::string> pending_page_;  // the running sign-in's page, once opened
 };
 
 // Whether "connection.json" in the state directory exists and can be read; every failure is

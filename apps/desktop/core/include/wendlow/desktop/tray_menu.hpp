@@ -61,7 +61,17 @@ Result<TrayMenu> build_tray_menu(shell::Tray& tray);
 Status build_tray_icon(shell::Tray& tray, std::shared_ptr<shell::TrayMenu> menu,
                        shell::TrayMenuHandler on_menu_event);
 
-// The texts and flags that a snapshot gives the six items.
+// The most characters (code points) of an error's text on the status line, "…" included.
+inline constexpr std::size_t kStatusErrorChars = 64;
+
+// An error's text as a user reads it: its "; "-separated parts without the internal ones (a
+// "kind=" label, a "caused by: " part whose cause the text already says), cut to at most
+// `max_chars` code points at a word where one is near, ending in "…" when cut. The log keeps the
+// whole text.
+std::string readable_error_text(std::string_view text, std::size_t max_chars);
+
+// The texts and flags that a snapshot gives the six items; an error's text is readable_error_text
+// of at most kStatusErrorChars.
 std::string status_line_text(const AppSnapshot& snapshot);
 std::string update_item_text(const UpdateStatus& update);
 
