@@ -1,10 +1,12 @@
-# wendlow_package(<target> DEPS <libs...> [WINDOWS_TESTS <shared tests...>])
-# One static library per package from src/*.cpp (plus src/linux/*.cpp here), public headers in
-# include/, and one test executable per tests/*_test.cpp so a broken test file only breaks itself.
-# A Windows build takes tests/windows/*_test.cpp instead, plus the shared tests named in
-# WINDOWS_TESTS (file names in tests/), which hold nothing system-specific.
+# wendlow_package(<target> DEPS <libs...> [WINDOWS_TESTS <shared tests...>]
+#                 [LINUX_TESTS <tests...>])
+# One static library per package from src/*.cpp (plus src/linux/*.cpp or src/windows/*.cpp), public
+# headers in include/, and one test executable per tests/*_test.cpp so a broken test file only
+# breaks itself. A Windows build takes tests/windows/*_test.cpp too, and of the shared tests in
+# tests/ either those named in WINDOWS_TESTS or all but those named in LINUX_TESTS (tests of the
+# Linux implementations, whose Windows forms live in tests/windows/).
 function(wendlow_package target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;WINDOWS_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;WINDOWS_TESTS;LINUX_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(WIN32)
     file(GLOB os_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/windows/*.cpp)
@@ -25,8 +27,17 @@ function(wendlow_package target)
 
   if(WIN32)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/*_test.cpp)
-    list(TRANSFORM ARG_WINDOWS_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
-    list(APPEND tests ${ARG_WINDOWS_TESTS})
+    if(ARG_WINDOWS_TESTS)
+      set(shared ${ARG_WINDOWS_TESTS})
+    else()
+      file(GLOB shared RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/tests CONFIGURE_DEPENDS
+           ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+      if(ARG_LINUX_TESTS)
+        list(REMOVE_ITEM shared ${ARG_LINUX_TESTS})
+      endif()
+    endif()
+    list(TRANSFORM shared PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+    list(APPEND tests ${shared})
   else()
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   endif()

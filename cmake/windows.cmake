@@ -1,7 +1,6 @@
-# The Windows build: the platform layer and the transcript walk, each with its Windows tests.
-# The parser, the ingest client and the sync pipeline are not built for Windows here: their
-# libraries (Boost.JSON, RE2, OpenSSL, libdeflate, libcurl, SQLite) have no mingw-w64 packages on
-# the build machine.
+# The Windows build: every package, the tools and every test program, cross-built with mingw-w64
+# against the libraries that scripts/windows-deps builds from Debian's source packages
+# (WENDLOW_WINDOWS_DEPS). CTest starts each test program under wine64.
 
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 
@@ -23,21 +22,19 @@ add_library(wendlow_version INTERFACE)
 target_include_directories(wendlow_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
 enable_testing()
+include(cmake/dependencies.cmake)
 include(cmake/wendlow.cmake)
 
+add_subdirectory(tools/fake_ingest)
 add_subdirectory(packages/platform)
-
-# collector-sync's walk on its own: the rest of that package needs the parser.
-set(walk_dir ${CMAKE_SOURCE_DIR}/packages/collector-sync)
-add_library(wendlow_sync_walk STATIC ${walk_dir}/src/windows/transcript_fs.cpp)
-target_include_directories(wendlow_sync_walk PUBLIC ${walk_dir}/src)
-target_link_libraries(wendlow_sync_walk PUBLIC wendlow_platform)
-file(GLOB walk_tests CONFIGURE_DEPENDS ${walk_dir}/tests/windows/*_test.cpp)
-foreach(t ${walk_tests})
-  get_filename_component(name ${t} NAME_WE)
-  add_executable(wendlow_sync_${name} ${t})
-  target_include_directories(wendlow_sync_${name} PRIVATE ${walk_dir}/tests)
-  target_link_libraries(wendlow_sync_${name} PRIVATE wendlow_sync_walk GTest::gtest GTest::gmock
-                                                     GTest::gtest_main)
-  add_test(NAME wendlow_sync_${name} COMMAND wendlow_sync_${name})
-endforeach()
+add_subdirectory(packages/collector-parser)
+add_subdirectory(packages/collector-api-client)
+add_subdirectory(packages/collector-sync)
+add_subdirectory(packages/collector-embedder)
+add_subdirectory(packages/updater)
+# The desktop program: wendlow-desktop.exe on the Win32 + WebView2 backend of the shell, its NSIS
+# installer (when makensis is there) and their tests under Wine (label wendlow_desktop_windows;
+# each starts an X server and a Wine prefix of its own, as Wine makes top-level windows only on a
+# display).
+add_subdirectory(apps/desktop)
+add_subdirectory(tools)
