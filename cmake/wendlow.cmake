@@ -5,6 +5,13 @@
 # breaks itself. A Windows build takes tests/windows/*_test.cpp too, and of the shared tests in
 # tests/ either those named in WINDOWS_TESTS or all but those named in LINUX_TESTS (tests of the
 # Linux implementations, whose Windows forms live in tests/windows/).
+# Test programs of a cross build run under Wine, where drive Z: is the build machine's root folder.
+if(CMAKE_CROSSCOMPILING)
+  set(WENDLOW_TEST_PATH_ROOT "Z:")
+else()
+  set(WENDLOW_TEST_PATH_ROOT "")
+endif()
+
 function(wendlow_package target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;WINDOWS_TESTS;LINUX_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -49,8 +56,8 @@ function(wendlow_package target)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${exe} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
-      WENDLOW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-      WENDLOW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      WENDLOW_TEST_DATA="${WENDLOW_TEST_PATH_ROOT}${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      WENDLOW_BINARY_DIR="${WENDLOW_TEST_PATH_ROOT}${CMAKE_BINARY_DIR}")
     if(CMAKE_CROSSCOMPILING)
       # One run per program: listing the tests would start the emulator once per test.
       add_test(NAME ${exe} COMMAND ${exe})

@@ -18,6 +18,7 @@
 #include "wendlow/parser/json.hpp"
 #include "wendlow/parser/parse.hpp"
 #include "wendlow/parser/sync_unit.hpp"
+#include "wendlow/platform/standard_streams.hpp"
 
 namespace {
 
@@ -86,6 +87,7 @@ std::optional<std::string> read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wendlow::platform::use_binary_standard_output();
   std::optional<SourceKind> kind;
   std::optional<std::string> file;
   SyncUnit unit;

@@ -1,14 +1,10 @@
 #include "fake_ingest.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace wendlow::testing {
@@ -22,11 +18,20 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool send_all(int fd, std::string_view data) {
+using platform::LoopbackSocket;
+using platform::SocketWait;
+
+// Waits for room as often as the socket's buffer is full.
+bool send_all(const LoopbackSocket& socket, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+    auto sent = platform::send_some(socket, data);
+    if (!sent.ok()) return false;
+    if (*sent == 0) {
+      SocketWait wait{&socket, true};
+      if (!platform::wait_for_sockets({&wait, 1}, std::chrono::milliseconds(50)).ok()) return false;
+      continue;
+    }
+    data.remove_prefix(*sent);
   }
   return true;
 }
@@ -69,29 +74,17 @@ std::string RecordedRequest::header(std::string_view name) const {
 }
 
 FakeIngestServer::FakeIngestServer(Script script) : script_(std::move(script)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("bind/listen on 127.0.0.1");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  auto listening = platform::listen_on_loopback();
+  if (!listening.ok()) throw std::runtime_error("listen on 127.0.0.1: " + listening.error().what());
+  listener_ = std::move(listening->socket);
+  port_ = listening->port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 FakeIngestServer::~FakeIngestServer() {
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
-  ::close(listen_fd_);
+  listener_.close();
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(mu_);
@@ -122,37 +115,38 @@ bool FakeIngestServer::wait_for_requests(std::size_t n, std::chrono::millisecond
 
 void FakeIngestServer::accept_loop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    SocketWait wait{&listener_};
+    if (!platform::wait_for_sockets({&wait, 1}, std::chrono::milliseconds(50)).ok() ||
+        !wait.ready) {
+      continue;
+    }
+    auto accepted = platform::accept_connection(listener_);
+    if (!accepted.ok() || !*accepted) continue;
+    auto connection = std::make_shared<LoopbackSocket>(std::move(**accepted));
     std::lock_guard lock(mu_);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, connection] { serve(*connection); });
   }
 }
 
-void FakeIngestServer::serve(int fd) {
+void FakeIngestServer::serve(LoopbackSocket& connection) {
   std::string data;
   char buf[65536];
   std::size_t header_end = std::string::npos;
   auto read_more = [&]() -> bool {
-    pollfd p{fd, POLLIN, 0};
     while (!stopping_) {
-      const int r = ::poll(&p, 1, 50);
-      if (r < 0) return false;
-      if (r == 0) continue;
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      data.append(buf, static_cast<std::size_t>(n));
+      SocketWait wait{&connection};
+      if (!platform::wait_for_sockets({&wait, 1}, std::chrono::milliseconds(50)).ok()) return false;
+      if (!wait.ready) continue;
+      auto got = platform::receive_some(connection, buf);
+      if (!got.ok() || got->ended) return false;
+      if (got->would_block) continue;
+      data.append(buf, got->bytes);
       return true;
     }
     return false;
   };
   while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (!read_more()) {
-      ::close(fd);
-      return;
-    }
+    if (!read_more()) return;
   }
   RecordedRequest req;
   std::string_view head(data.data(), header_end);
@@ -208,17 +202,17 @@ void FakeIngestServer::serve(int fd) {
     } else {
       out += reply.body;
     }
-    bool sent = send_all(fd, out);
+    bool sent = send_all(connection, out);
     if (sent) answer_bytes_sent_ += out.size();
     const std::string blanks(65536, ' ');
     for (std::uint64_t left = reply.body_padding; sent && left > 0 && !stopping_;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
-      sent = send_all(fd, std::string_view(blanks).substr(0, n));
+      sent = send_all(connection, std::string_view(blanks).substr(0, n));
       if (sent) answer_bytes_sent_ += n, left -= n;
     }
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  platform::shutdown_sending(connection);
+  connection.close();
 }
 
 std::pair<bool, std::string> FakeIngestServer::gunzip(const std::string& body) {

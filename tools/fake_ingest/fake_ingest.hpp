@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "wendlow/platform/loopback_socket.hpp"
+
 namespace wendlow::testing {
 
 struct RecordedRequest {
@@ -64,9 +66,9 @@ class FakeIngestServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(platform::LoopbackSocket& connection);
 
-  int listen_fd_ = -1;
+  platform::LoopbackSocket listener_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> keep_bodies_{true};

@@ -22,6 +22,7 @@
 #include "wendlow/embedder/login.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/embedder/state_dir.hpp"
+#include "wendlow/platform/standard_streams.hpp"
 
 namespace {
 
@@ -93,6 +94,7 @@ int disconnect() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wendlow::platform::use_binary_standard_output();
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
   if (command == "login" && argc == 2) return login();
