@@ -237,7 +237,7 @@ struct StoreSetup {
 // Opens the cursor store and reads what the cycle needs of it before the first source.
 Result<StoreSetup> open_and_read_store(const std::filesystem::path& db_path,
                                        const std::string& org_id) {
-  const std::string path_text = db_path.string();
+  const std::string path_text = platform::path_to_utf8(db_path);
   if (!platform::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
     return Error("database path is not valid UTF-8 text").context("open cursor store");
   }

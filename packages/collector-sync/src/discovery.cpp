@@ -78,7 +78,7 @@ std::optional<std::filesystem::path> source_root(const std::filesystem::path& ho
 
 std::vector<TranscriptFile> list_transcript_files(const std::filesystem::path& root) {
   std::vector<TranscriptFile> files;
-  for (auto& file : fs::walk_regular_files(root.native())) {
+  for (auto& file : fs::walk_regular_files(platform::path_to_utf8(root))) {
     if (!has_transcript_name(file.name) || !platform::is_valid_utf8(file.name) ||
         !platform::is_valid_utf8(file.path)) {
       continue;

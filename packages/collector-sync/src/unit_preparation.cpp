@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "wendlow/parser/timestamp.hpp"
+#include "wendlow/platform/files.hpp"
 #include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/utf8.hpp"
 #include "wendlow/sync/git_remote.hpp"
@@ -143,7 +144,7 @@ UnitIo system_unit_io(GitInfoCache& cache) {
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file_for_reading(path));
   if (!file) return std::nullopt;
   std::setvbuf(file.get(), nullptr, _IONBF, 0);  // read straight into the buffer
   // Sized from the file up front (one byte more, so reaching the end needs no growth): large
@@ -206,7 +207,7 @@ constexpr std::size_t kKeptLineBytes = 8u << 20;
 // meanwhile is read to its end.
 bool read_jsonl_file(const std::string& path, PreparationScratch& scratch, JsonlRecords& records,
                      std::string& head) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file_for_reading(path));
   if (!file) return false;
   std::setvbuf(file.get(), nullptr, _IONBF, 0);  // read straight into the buffer
   if (scratch.chunk.size() != kReadChunkBytes) scratch.chunk.assign(kReadChunkBytes, '\0');

@@ -1,6 +1,7 @@
 #include "wendlow/platform/utf8.hpp"
 
 #include <cstdint>
+#include <exception>
 
 namespace wendlow::platform {
 
@@ -206,6 +207,23 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   std::size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  try {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  try {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace wendlow::platform

@@ -196,6 +196,10 @@ std::error_code create_folders(const std::filesystem::path& path) {
   return {};
 }
 
+std::FILE* open_file_for_reading(const std::string& utf8_path) {
+  return std::fopen(utf8_path.c_str(), "rbe");  // close-on-exec: no child inherits it
+}
+
 Result<bool> remove_file_if_exists(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;

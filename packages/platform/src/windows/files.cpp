@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "wendlow/platform/random.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "win_text.hpp"
 
 namespace wendlow::platform {
@@ -210,6 +211,11 @@ Result<std::optional<std::unique_ptr<FileLock>>> lock_file_exclusive(
   HANDLE held = file.get();
   file.release();
   return std::optional<std::unique_ptr<FileLock>>(std::make_unique<WindowsFileLock>(held));
+}
+
+std::FILE* open_file_for_reading(const std::string& utf8_path) {
+  const auto wide = path_from_utf8(utf8_path);
+  return _wfopen(wide.c_str(), L"rbN");  // N: no child inherits it
 }
 
 Result<bool> remove_file_if_exists(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 // executable ones 0700), whatever the umask allows.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,6 +72,9 @@ class FileLock {
 // still held when the wait ended. Fails when the file cannot be opened or locked.
 Result<std::optional<std::unique_ptr<FileLock>>> lock_file_exclusive(
     const std::filesystem::path& path, std::chrono::milliseconds wait);
+
+// Opens a file for reading bytes (mode "rb") by its UTF-8 path; null when it cannot be opened.
+std::FILE* open_file_for_reading(const std::string& utf8_path);
 
 // Deletes a file (not a folder). True when it was deleted, false when it did not exist.
 Result<bool> remove_file_if_exists(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,11 @@ std::string_view trim_white_space(std::string_view text);
 
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
+// A path as UTF-8 text, and back: the bytes themselves on Linux, converted from and to the wide
+// form on Windows. Paths in facts, logs and the cursor database are always this text. Empty when
+// there is no such form (a Windows name with an unpaired surrogate, text that is not UTF-8).
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace wendlow::platform
