@@ -164,9 +164,10 @@ class TrayApp {
   }
   Status setup() { return start_with(options()); }
 
-  // Runs posted calls until `done` holds (or five seconds pass).
+  // Runs posted calls until `done` holds, or 30 seconds pass: a loaded machine under the sanitizers
+  // can take seconds for a sign-in that normally takes milliseconds.
   bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       app->run_posted_for(std::chrono::milliseconds(5));
