@@ -12,6 +12,17 @@ else()
   set(WENDLOW_TEST_PATH_ROOT "")
 endif()
 
+# wendlow_add_gtest(<test program> <label>): its tests in CTest. A cross build runs each program
+# once under the emulator (listing its tests would start the emulator once per test).
+function(wendlow_add_gtest exe label)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES LABELS ${label})
+  else()
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
+  endif()
+endfunction()
+
 function(wendlow_package target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;WINDOWS_TESTS;LINUX_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -58,11 +69,6 @@ function(wendlow_package target)
     target_compile_definitions(${exe} PRIVATE
       WENDLOW_TEST_DATA="${WENDLOW_TEST_PATH_ROOT}${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       WENDLOW_BINARY_DIR="${WENDLOW_TEST_PATH_ROOT}${CMAKE_BINARY_DIR}")
-    if(CMAKE_CROSSCOMPILING)
-      # One run per program: listing the tests would start the emulator once per test.
-      add_test(NAME ${exe} COMMAND ${exe})
-    else()
-      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${target})
-    endif()
+    wendlow_add_gtest(${exe} ${target})
   endforeach()
 endfunction()
