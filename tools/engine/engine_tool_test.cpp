@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "fake_ingest.hpp"
 #include "wendlow/desktop/settings.hpp"
+#include "wendlow/platform/folders.hpp"
+#include "wendlow/platform/process.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
 
@@ -47,17 +50,29 @@ TEST(EngineToolTest, SyncsATranscriptFolderOnceAndLaterTicksSendNothingNew) {
   }
   wendlow::testing::FakeIngestServer server;
   ScopedEnv home_env("HOME", home.string());
+  ScopedEnv profile_env("USERPROFILE", home.string());
   ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv state_env("WENDLOW_STATE_DIR", state.string());
   ScopedEnv ingest_env("WENDLOW_INGEST_URL", server.base_url());
   ScopedEnv secret_env("WENDLOW_COLLECTOR_SECRET", "dev-secret");
   ScopedEnv log_env("WENDLOW_LOG", std::nullopt);
 
-  const auto out = root.path() / "out.jsonl";
-  const std::string command = std::string("'") + WENDLOW_ENGINE_TOOL +
-                              "' --org org_tool --start --tick-ms 300 --run-ms 3000 > '" +
-                              out.string() + "' 2> '" + (root.path() / "err.txt").string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_all(root.path() / "err.txt");
+  // The program's application-data folder; on Windows the user's roaming folder, which a test
+  // cannot move, so only what this run adds to its logs is read.
+  const auto app_data = *wendlow::platform::roaming_app_data_dir() / "dev.wendlow.desktop";
+  std::map<std::filesystem::path, std::uintmax_t> log_sizes_before;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(app_data / "logs", ec)) {
+    log_sizes_before[entry.path()] = entry.file_size();
+  }
+
+  wendlow::platform::ProcessSpec spec;
+  spec.program = WENDLOW_ENGINE_TOOL;
+  spec.args = {"--org", "org_tool", "--start", "--tick-ms", "300", "--run-ms", "3000"};
+  spec.time_limit = std::chrono::seconds(60);
+  auto run = wendlow::platform::run_process(spec);
+  ASSERT_TRUE(run.ok()) << run.error().what();
+  ASSERT_TRUE(run->succeeded()) << run->output;
 
   // One accepted batch, from the first attempt; the ticks after it found nothing new.
   EXPECT_EQ(server.request_count(), 1u);
@@ -65,20 +80,21 @@ TEST(EngineToolTest, SyncsATranscriptFolderOnceAndLaterTicksSendNothingNew) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].header("X-Wendlow-Collector-Secret"), "dev-secret");
 
-  const auto app_data = home / ".config" / "dev.wendlow.desktop";
   EXPECT_EQ(read_all(app_data / "settings.json"), wendlow::desktop::settings_json({true, true}));
 
   std::string logs;
   for (const auto& entry : std::filesystem::directory_iterator(app_data / "logs")) {
     EXPECT_EQ(entry.path().filename().string().rfind("wendlow-desktop.log.", 0), 0u);
-    logs += read_all(entry.path());
+    const std::string content = read_all(entry.path());
+    const auto before = log_sizes_before.find(entry.path());
+    logs += before == log_sizes_before.end() ? content : content.substr(before->second);
   }
   // The Start attempt and at least two tick attempts.
   EXPECT_GE(count_of(logs, R"("message":"sync cycle finished")"), 3u) << logs;
   EXPECT_NE(logs.find(R"("advanced":1,"failed":0)"), std::string::npos) << logs;
   EXPECT_EQ(logs.find("dev-secret"), std::string::npos);
 
-  const std::string printed = read_all(out);
+  const std::string& printed = run->output;
   EXPECT_NE(printed.find(R"("status":"syncing")"), std::string::npos) << printed;
   EXPECT_NE(printed.find(R"("org_id":"org_tool")"), std::string::npos) << printed;
 }

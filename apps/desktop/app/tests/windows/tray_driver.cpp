@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -97,7 +98,7 @@ int open_menu(HWND tray) {
 }
 
 int trust_ca(const std::wstring& pem_file) {
-  std::ifstream in(pem_file, std::ios::binary);
+  std::ifstream in(std::filesystem::path(pem_file), std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(in)), {});
   DWORD size = 0;
   if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
