@@ -35,12 +35,11 @@ printf 'subjectAltName=DNS:localhost\n' >"$keys/ext"
 openssl x509 -req -in "$keys/host.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" -CAcreateserial \
   -days 2 -extfile "$keys/ext" -out "$keys/host.pem" 2>/dev/null
 
-start_host() {  # <folder> [cert key]; prints the port
-  python3 "$here/ingest_host.py" "$1" "$1/port" "${@:2}" &
+start_host() {  # <folder> [cert key]; its port is in <folder>/port once it listens
+  python3 "$here/ingest_host.py" "$1" "$1/port" "${@:2}" >"$1/host.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$1/port" ] && break; sleep 0.1; done
-  [ -s "$1/port" ] || fail "the ingest host in $1 did not start"
-  cat "$1/port"
+  [ -s "$1/port" ] || fail "the ingest host in $1 did not start: $(cat "$1/host.log")"
 }
 requests() { find "$1" -name '*.json' | wc -l; }
 
@@ -59,8 +58,8 @@ record 2 >>"$short"
 win "$driver" trust-ca "$(win winepath.exe -w "$keys/ca.pem")" >/dev/null || fail "trust the test CA"
 win "$driver" store-secret org_wine wine-secret >/dev/null || fail "store the collector secret"
 
-port="$(start_host "$work/wine-host" "$keys/host.pem" "$keys/host.key")"
-export WENDLOW_INGEST_URL="https://localhost:$port"
+start_host "$work/wine-host" "$keys/host.pem" "$keys/host.key"
+export WENDLOW_INGEST_URL="https://localhost:$(cat "$work/wine-host/port")"
 unset WENDLOW_STATE_DIR WENDLOW_COLLECTOR_SECRET
 wine_home="$(win winepath.exe -w "$home")"
 cycle() { win "$sync_once" --org org_wine --home "$wine_home" --now-ms 1796119200000; }
@@ -86,8 +85,8 @@ db="$appdata/wendlow/cursors-org_wine.sqlite3"
 if [ -n "$linux_sync_once" ]; then
   # The same transcripts through the Linux build: every fact the same, byte for byte.
   head -n2 "$short" >"$short.tmp" && mv "$short.tmp" "$short"
-  lport="$(start_host "$work/linux-host")"
-  WENDLOW_INGEST_URL="http://127.0.0.1:$lport" WENDLOW_STATE_DIR="$work/linux-state" \
+  start_host "$work/linux-host"
+  WENDLOW_INGEST_URL="http://127.0.0.1:$(cat "$work/linux-host/port")" WENDLOW_STATE_DIR="$work/linux-state" \
     WENDLOW_COLLECTOR_SECRET=wine-secret \
     "$linux_sync_once" --org org_wine --home "$home" --now-ms 1796119200000 >"$work/linux.json" ||
     fail "Linux cycle: $(cat "$work/linux.json")"
