@@ -55,6 +55,11 @@ record() {  # <n>
 record 1 >"$short"
 record 2 >>"$short"
 
+# The state folder's Windows home is %APPDATA%; this organisation's cursors start afresh there.
+appdata="$(win winepath.exe -u "$(win cmd /c echo %APPDATA% | tail -n1)")"
+db="$appdata/wendlow/cursors-org_wine.sqlite3"
+rm -f "$db" "$db-wal" "$db-shm"
+
 win "$driver" trust-ca "$(win winepath.exe -w "$keys/ca.pem")" >/dev/null || fail "trust the test CA"
 win "$driver" store-secret org_wine wine-secret >/dev/null || fail "store the collector secret"
 
@@ -75,11 +80,10 @@ cycle >"$work/idle.json" || fail "idle cycle: $(cat "$work/idle.json")"
 record 3 >>"$short"
 cycle >"$work/append.json" || fail "append cycle: $(cat "$work/append.json")"
 [ "$(requests "$work/wine-host")" -eq $((first + 1)) ] || fail "the appended record did not send one request"
-grep -q '"hello 3"' "$work/wine-host/$((first + 1)).json" || fail "the last request lacks the new record"
+grep -q '"vendor_message_id":"u3"' "$work/wine-host/$((first + 1)).json" ||
+  fail "the last request lacks the new record"
 
 # The cursor database under %APPDATA%, the state folder's Windows home.
-appdata="$(win winepath.exe -u "$(win "$wine" cmd /c echo %APPDATA% 2>/dev/null | tail -n1)")"
-db="$appdata/wendlow/cursors-org_wine.sqlite3"
 [ -f "$db" ] || fail "no cursor database at $db"
 
 if [ -n "$linux_sync_once" ]; then
@@ -94,20 +98,25 @@ if [ -n "$linux_sync_once" ]; then
 import json, os, sys
 wine_dir, linux_dir, first = sys.argv[1], sys.argv[2], int(sys.argv[3])
 def facts(folder, count):
-    out = []
+    # Every fact of every request, as its JSON text, by kind; the batch headers name the
+    # request and its time, so they are left out.
+    out = {}
     for n in range(1, count + 1):
-        out += [json.dumps(f, sort_keys=False, ensure_ascii=False)
-                for f in json.load(open(os.path.join(folder, f"{n}.json")))["facts"]]
-    return sorted(out)
+        for kind, items in json.load(open(os.path.join(folder, f"{n}.json")))["facts"].items():
+            out.setdefault(kind, []).extend(json.dumps(f, ensure_ascii=False) for f in items)
+    return {kind: sorted(items) for kind, items in out.items() if items}
 linux_count = len([f for f in os.listdir(linux_dir) if f.endswith(".json")])
 w, l = facts(wine_dir, first), facts(linux_dir, linux_count)
 if w != l:
-    for a, b in zip(w, l):
+    for kind in sorted(set(w) | set(l)):
+        a, b = w.get(kind, []), l.get(kind, [])
         if a != b:
-            print("wine: ", a[:400]); print("linux:", b[:400]); break
-    print(f"{len(w)} facts under Wine, {len(l)} on Linux")
+            print(f"{kind}: {len(a)} under Wine, {len(b)} on Linux")
+            for x, y in zip(a, b):
+                if x != y:
+                    print("wine: ", x[:600]); print("linux:", y[:600]); break
     sys.exit(1)
-print(f"{len(w)} facts, the same on both")
+print(", ".join(f"{len(v)} {k}" for k, v in sorted(w.items())), "- the same on both")
 PY
   ldb="$work/linux-state/cursors-org_wine.sqlite3"
   [ "$(sqlite3 "$db" .schema)" = "$(sqlite3 "$ldb" .schema)" ] || fail "the cursor schemas differ"
