@@ -1,5 +1,6 @@
 #include "wendlow/desktop/connection_state.hpp"
 
+#include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/log.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/state_dir.hpp"
@@ -13,7 +14,7 @@ void refresh_connection_state(AppStateBus& bus) {
       dir ? embedder::load_connection(*dir)
           : Result<std::optional<embedder::Connection>>(dir.error());
   if (!record) {
-    log_event(LogLevel::kWarn, "wendlow_desktop_lib::engine", "failed to read connection state",
+    log_event(LogLevel::kWarn, kEngineTarget, "failed to read connection state",
               {{"error", record.error().outermost()}});
     return;
   }

@@ -14,7 +14,7 @@
 namespace wendlow::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "wendlow_desktop_lib::connector";
+constexpr std::string_view kTarget = "wendlow::desktop::connector";
 
 // The stored record; none when there is none or it cannot be read (the failure is dropped).
 std::optional<embedder::Connection> readable_connection() {

@@ -31,7 +31,7 @@ TEST(AppDataTest, TheFolderAndEverythingInItArePrivateUnderAPermissiveUmask) {
     return true;
   };
   ASSERT_TRUE(setup_logging(ring, options));
-  sink(LogEvent{LogLevel::kError, "wendlow_desktop_lib", "sync failed", {}});
+  sink(LogEvent{LogLevel::kError, "wendlow::desktop", "sync failed", {}});
   auto app_dir = app_data_dir_in(roaming);
   ASSERT_TRUE(app_dir.ok());
   ASSERT_TRUE(write_settings_file(*app_dir / std::string(kSettingsFileName), Settings{}).ok());

@@ -449,7 +449,7 @@ TEST_F(CommandsTest, OpenDashboardPassesTheUrlAsItIsAndOnlyLogsFailures) {
   ASSERT_FALSE(logs_.empty());
   const LogEvent& e = logs_.back();
   EXPECT_EQ(e.level, LogLevel::kError);
-  EXPECT_EQ(e.target, "wendlow_desktop_lib::commands");
+  EXPECT_EQ(e.target, "wendlow::desktop::commands");
   EXPECT_EQ(e.message, "failed to open dashboard");
   ASSERT_EQ(e.fields.size(), 1u);
   EXPECT_EQ(e.fields[0].first, "error");

@@ -7,9 +7,9 @@ namespace wendlow::desktop {
 
 // Loads "connection.json" from the state directory and, in one bus write, sets `org_id` to the
 // record's organisation (none without a record); the watchers are woken also when the value did
-// not change. When the state directory or the record cannot be read it logs WARN "failed to read
-// connection state" (field `error`, target wendlow_desktop_lib::engine) and leaves the bus as it
-// was. Called after a sign-in, by the engine at start and after a disconnect.
+// not change. When the state directory or the record cannot be read it logs a warning under the
+// engine's target and leaves the bus as it was. Called after a sign-in, by the engine at start and
+// after a disconnect.
 void refresh_connection_state(AppStateBus& bus);
 
 }  // namespace wendlow::desktop

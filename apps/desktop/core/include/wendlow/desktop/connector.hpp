@@ -1,10 +1,7 @@
 #pragma once
 // The connector: binds this collector to an organisation through the browser sign-in, one
-// sign-in at a time, and reports the connection status that the window shows.
-//
-// Log events (target wendlow_desktop_lib::connector): INFO "connected" (`org_id`) after a
-// sign-in; WARN "failed to remove old Collector Credential" (`error`, `org_id`) when the
-// previous organisation's secret could not be removed.
+// sign-in at a time, and reports the connection status that the window shows. It logs under the
+// target "wendlow::desktop::connector": each sign-in, and an old secret it could not remove.
 
 #include <functional>
 #include <mutex>

@@ -5,11 +5,8 @@
 // plus k times the tick period (300 s). Ticks missed during a long attempt are delivered one per
 // pass right after it; with syncing off each tick is taken and ignored, so no backlog builds up.
 // When a command and a tick are both ready it takes one of them at random. The task ends when
-// every EngineHandle is gone.
-//
-// Log events (target wendlow_desktop_lib::engine): INFO "sync authorized before relaunch;
-// resuming"; ERROR "settings unreadable; starting paused, start syncing again" (error); ERROR
-// "failed to save settings" (error); and those of the attempt (attempt.hpp).
+// every EngineHandle is gone. The engine, its attempts and the connection state it publishes log
+// under kEngineTarget.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +25,8 @@
 #include "wendlow/platform/error.hpp"
 
 namespace wendlow::desktop {
+
+inline constexpr std::string_view kEngineTarget = "wendlow::desktop::engine";
 
 // One byte on the queue.
 enum class EngineCommand : std::uint8_t { kStart = 0, kSyncNow = 1, kResume = 2, kPause = 3 };
