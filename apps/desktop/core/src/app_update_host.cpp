@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "wendlow/app_version.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/shell/app.hpp"
 
 namespace wendlow::desktop {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "wendlow/desktop/engine.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/endpoints.hpp"
 #include "wendlow/embedder/secret_store.hpp"

@@ -7,7 +7,7 @@
 #include "wendlow/desktop/dashboard.hpp"
 #include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/error_ring.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/update.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/secret_store.hpp"

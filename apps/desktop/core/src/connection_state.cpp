@@ -1,7 +1,7 @@
 #include "wendlow/desktop/connection_state.hpp"
 
 #include "wendlow/desktop/engine.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/state_dir.hpp"
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "wendlow/desktop/connection_state.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/deployment.hpp"
 #include "wendlow/embedder/endpoints.hpp"

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "wendlow/desktop/connection_state.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 
 namespace wendlow::desktop {
 

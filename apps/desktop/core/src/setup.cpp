@@ -6,7 +6,7 @@
 #include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/error_ring.hpp"
 #include "wendlow/desktop/instance.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/state.hpp"
 #include "wendlow/desktop/tasks.hpp"
 #include "wendlow/desktop/tray_actions.hpp"

@@ -6,7 +6,7 @@
 #include "wendlow/desktop/app_data.hpp"
 #include "wendlow/desktop/connector.hpp"
 #include "wendlow/desktop/dashboard.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/state.hpp"
 #include "wendlow/desktop/tasks.hpp"
 #include "wendlow/desktop/tray_menu.hpp"

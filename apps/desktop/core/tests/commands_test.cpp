@@ -10,7 +10,7 @@
 #include "wendlow/desktop/connector.hpp"
 #include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/error_ring.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/settings.hpp"
 #include "wendlow/desktop/testing/fake_engine_clock.hpp"
 #include "wendlow/desktop/update.hpp"

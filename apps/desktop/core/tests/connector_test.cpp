@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "wendlow/desktop/connection_state.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/deployment.hpp"
 #include "wendlow/embedder/endpoints.hpp"

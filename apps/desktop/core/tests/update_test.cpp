@@ -13,7 +13,7 @@
 
 #include "update_fixtures.hpp"
 #include "wendlow/app_version.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 
 namespace wendlow::desktop {
 namespace {

@@ -18,7 +18,7 @@
 #include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/connector.hpp"
 #include "wendlow/desktop/engine.hpp"
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 #include "wendlow/platform/error.hpp"
 
 namespace wendlow::shell {

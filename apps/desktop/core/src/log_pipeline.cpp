@@ -1,4 +1,4 @@
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 
 #include <chrono>
 #include <system_error>

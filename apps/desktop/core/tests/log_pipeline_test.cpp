@@ -1,4 +1,4 @@
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,50 +31,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::stringstream ss(text);
   for (std::string line; std::getline(ss, line);) out.push_back(line);
   return out;
-}
-
-TEST(LogLineTest, ExactKeysAndOrderWithTypedFields) {
-  LogEvent event{LogLevel::kInfo,
-                 "wendlow::desktop::engine",
-                 "sync cycle finished",
-                 {{"advanced", LogValue(std::uint32_t{5})},
-                  {"failed", LogValue(std::uint32_t{0})},
-                  {"delta", LogValue(-2)},
-                  {"ratio", LogValue(0.5)},
-                  {"enabled", LogValue(true)},
-                  {"error", LogValue("a \"quoted\" text")}}};
-  EXPECT_EQ(format_log_line(event, kMarch4),
-            R"({"timestamp":"2025-03-04T05:06:07.123456Z","level":"INFO","fields":{)"
-            R"("message":"sync cycle finished","advanced":5,"failed":0,"delta":-2,"ratio":0.5,)"
-            R"("enabled":true,"error":"a \"quoted\" text"},"target":"wendlow::desktop::engine"})");
-}
-
-TEST(LogLineTest, TextsThatAreNotUtf8AreRepairedSoTheLineStaysJson) {
-  LogEvent event{LogLevel::kWarn,
-                 "Gtk\xff",
-                 "bad \xc3 message",
-                 {{"error", LogValue("open /home/u/\xfe\xff.jsonl: denied")}}};
-  EXPECT_EQ(format_log_line(event, kMarch4),
-            "{\"timestamp\":\"2025-03-04T05:06:07.123456Z\",\"level\":\"WARN\",\"fields\":{"
-            "\"message\":\"bad \xef\xbf\xbd message\",\"error\":\"open /home/u/"
-            "\xef\xbf\xbd\xef\xbf\xbd.jsonl: denied\"},\"target\":\"Gtk\xef\xbf\xbd\"}");
-}
-
-TEST(LogLineTest, CallFormTakesTextsBoolsAndNumbers) {
-  std::vector<LogEvent> seen;
-  auto previous = set_log_sink([&](const LogEvent& e) { seen.push_back(e); });
-  const std::string text = "disk full";
-  log_event(LogLevel::kWarn, "wendlow::desktop::tray", "failed",
-            {{"error", text}, {"enabled", true}, {"count", std::uint64_t{7}}, {"org_id", "org_1"}});
-  log_library_message(LogLevel::kWarn, "Gtk", "a widget warning");
-  set_log_sink(std::move(previous));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].fields, (decltype(seen[0].fields){{"error", "disk full"},
-                                                      {"enabled", true},
-                                                      {"count", std::uint64_t{7}},
-                                                      {"org_id", "org_1"}}));
-  EXPECT_EQ(seen[1].target, "Gtk");
-  EXPECT_EQ(seen[1].message, "a widget warning");
 }
 
 TEST(LogFilterTest, EdgeCasesOfTheDirectiveTable) {
@@ -292,21 +248,6 @@ TEST(LoggingSetupTest, ASecondInstallationIsRefused) {
   EXPECT_FALSE(setup_logging(ring, options));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("install"), std::string::npos);
-}
-
-TEST(AppDataTest, FoldersAreCreatedAndErrorsHaveTheirTexts) {
-  TempDir dir;
-  auto logs = logs_dir_in(dir.path() / "a" / "b");
-  ASSERT_TRUE(logs);
-  EXPECT_EQ(*logs, dir.path() / "a" / "b" / "dev.wendlow.desktop" / "logs");
-  EXPECT_TRUE(std::filesystem::is_directory(*logs));
-  auto none = app_data_dir_in(std::nullopt);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind(), AppDataError::Kind::kMessage);
-  EXPECT_EQ(AppDataError::io("Permission denied", 13).text(), "Permission denied (os error 13)");
-  EXPECT_EQ(AppDataError::io("no code", std::nullopt).text(), "no code");
-  EXPECT_EQ(AppDataError::json("expected value", 1, 1).text(), "expected value at line 1 column 1");
-  EXPECT_EQ(AppDataError::json("bad").text(), "bad");
 }
 
 }  // namespace

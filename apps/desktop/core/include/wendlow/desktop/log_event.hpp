@@ -4,7 +4,7 @@
 // standard error, one compact JSON line per event:
 //   {"timestamp":"2025-03-04T05:06:07.123456Z","level":"INFO","fields":{"message":"connected",
 //    "org_id":"org_1"},"target":"wendlow::desktop::connector"}
-// The logging set-up (logging.hpp) replaces that destination with the filtered file pipeline;
+// The logging set-up (log_pipeline.hpp) replaces that destination with the filtered file pipeline;
 // tests install a capture with set_log_sink.
 //
 // Field values are typed: texts are written as JSON strings, integers and floating-point numbers

@@ -17,7 +17,7 @@
 
 #include "wendlow/desktop/app_data.hpp"
 #include "wendlow/desktop/error_ring.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/platform/files.hpp"
 
 namespace wendlow::desktop {
