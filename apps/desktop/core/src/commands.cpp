@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "wendlow/desktop/connection_state.hpp"
 #include "wendlow/desktop/connector.hpp"
 #include "wendlow/desktop/dashboard.hpp"
 #include "wendlow/desktop/engine.hpp"

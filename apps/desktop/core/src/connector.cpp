@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "wendlow/desktop/connection_state.hpp"
+#include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/deployment.hpp"
@@ -119,6 +119,22 @@ Status Connector::connect(AppStateBus& bus, bool force) {
 }
 
 bool is_connected() { return readable_connection().has_value(); }
+
+void refresh_connection_state(AppStateBus& bus) {
+  // The file is read before the write lock is taken; the lock is held only to assign.
+  auto dir = embedder::state_dir();
+  Result<std::optional<embedder::Connection>> record =
+      dir ? embedder::load_connection(*dir)
+          : Result<std::optional<embedder::Connection>>(dir.error());
+  if (!record) {
+    log_event(LogLevel::kWarn, kEngineTarget, "failed to read connection state",
+              {{"error", record.error().outermost()}});
+    return;
+  }
+  std::optional<std::string> org_id;
+  if (*record) org_id = (*record)->org_id;
+  bus.modify([&](AppSnapshot& snapshot) { snapshot.org_id = std::move(org_id); });
+}
 
 ConnectionStatus read_connection_status(const AppStateBus& bus, platform::CredentialStore& store,
                                         const platform::UnixClock& now) {

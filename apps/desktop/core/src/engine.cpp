@@ -3,7 +3,7 @@
 #include <deque>
 #include <random>
 
-#include "wendlow/desktop/connection_state.hpp"
+#include "wendlow/desktop/connector.hpp"
 #include "wendlow/desktop/log_event.hpp"
 
 namespace wendlow::desktop {

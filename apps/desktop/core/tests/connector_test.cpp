@@ -8,7 +8,6 @@
 #include <future>
 #include <thread>
 
-#include "wendlow/desktop/connection_state.hpp"
 #include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/deployment.hpp"
