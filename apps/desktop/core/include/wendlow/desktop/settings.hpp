@@ -16,9 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "wendlow/desktop/app_data.hpp"
+#include "wendlow/desktop/app_data_error.hpp"
 
 namespace wendlow::desktop {
+
+// The file's name in the application-data folder.
+inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 struct Settings {
   bool syncing = false;
