@@ -21,7 +21,7 @@ inline constexpr std::string_view kPackageDescription =
 // The running version (the project's version, "0.1.25").
 std::string_view app_version();
 
-// The web dashboard: a deployment setting. `dashboard_url` (dashboard.hpp) may override the URL
+// The web dashboard: a deployment setting. `dashboard_url` (actions.hpp) may override the URL
 // at run time; the opener's URL scope is fixed to this host.
 inline constexpr std::string_view kDashboardHost = "wendlow.dev";
 inline constexpr std::string_view kDashboardUrl = "https://wendlow.dev/app/agents";

@@ -22,7 +22,7 @@ void on_tray_menu_event(shell::App& app, std::string_view id);
 
 // Starts tray_command_task as a background task.
 void spawn_tray_command(shell::App& app, EngineCommand command);
-// Signs in when not connected (without force), then queues `command`.
+// sign_in_then_queue with the application's state.
 void tray_command_task(shell::App& app, EngineCommand command);
 // Runs the self-update routine to its end.
 void tray_update_task(shell::App& app);
