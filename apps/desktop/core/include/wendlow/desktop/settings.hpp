@@ -10,7 +10,8 @@
 // Read strictly: a JSON object (the two keys take booleans, a missing one is false, other keys are
 // skipped whatever they hold, a key given twice fails) or an array of at most two booleans, with
 // JSON whitespace around the tokens and nothing else; a byte-order mark, an empty file or any
-// other top-level value fails.
+// other top-level value fails, and so does a number whose exponent is beyond the 32-bit range
+// (the JSON parser's limit). Faults are Json with the reader's own texts.
 
 #include <filesystem>
 #include <string>
