@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "wendlow/desktop/app_data.hpp"
 #include "wendlow/platform/env.hpp"
 #include "wendlow/platform/files.hpp"
 #include "wendlow/platform/utf8.hpp"

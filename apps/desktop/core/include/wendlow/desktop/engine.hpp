@@ -110,9 +110,9 @@ struct EngineEnv {
                                         // defaults to the clock's unix_time_ms
 };
 
-// Reads the settings file; any failure logs the ERROR event and gives the default record.
+// Reads the settings file; any failure is logged as an error and gives the default record.
 Settings load_settings(const std::filesystem::path& path);
-// Writes the settings file; a failure logs the ERROR event "failed to save settings".
+// Writes the settings file; a failure is logged as an error.
 void save_settings(const std::filesystem::path& path, const Settings& settings);
 // In one bus write: Paused becomes Watching, any other status stays.
 void resume_status(AppStateBus& bus);
