@@ -115,8 +115,9 @@ class SettingsReader : public parser::JsonEventHandler {
   // parser's stop it ends, `flag` is its value when it is a boolean.
   bool on_scalar(std::string_view kind, std::size_t length, std::optional<bool> flag,
                  bj::error_code& ec) {
-    if (depth_ > kMaxDepth)
+    if (depth_ > kMaxDepth) {
       return fail(ec, {std::string(kTooDeep), RecordFault::Place::kValueStart});
+    }
     if (depth_ == 0) {
       return fail(ec, {"invalid type: " + std::string(kind) + ", expected struct Settings",
                        RecordFault::Place::kValueStart});
@@ -134,16 +135,18 @@ class SettingsReader : public parser::JsonEventHandler {
   }
 
   bool begin_container(std::string_view kind, bj::error_code& ec) {
-    if (depth_ > kMaxDepth)
+    if (depth_ > kMaxDepth) {
       return fail(ec, {std::string(kTooDeep), RecordFault::Place::kValueStart});
+    }
     if (depth_ == 0) {
       array_form_ = kind == "sequence";
     } else if (depth_ == 1) {
       const auto field = take_slot(ec);
       if (!field) return false;
       // A field holding a container: refused at its end, once its content has been checked.
-      if (*field != kNoField)
+      if (*field != kNoField) {
         container_fault_ = "invalid type: " + std::string(kind) + ", expected a boolean";
+      }
     }
     ++depth_;
     return true;
