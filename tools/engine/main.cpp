@@ -17,7 +17,7 @@
 
 #include "wendlow/desktop/app_data.hpp"
 #include "wendlow/desktop/engine.hpp"
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 #include "wendlow/desktop/state.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/state_dir.hpp"

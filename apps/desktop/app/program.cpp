@@ -11,7 +11,7 @@
 
 #include "backend.hpp"
 #include "wendlow/desktop/instance.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/run.hpp"
 #include "wendlow/desktop/setup.hpp"
 

@@ -1,9 +1,9 @@
 #include "connection_json.hpp"
 
 #include <array>
-#include <boost/json/basic_parser_impl.hpp>
 #include <optional>
 
+#include "wendlow/parser/json_events.hpp"
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/utf8.hpp"
 
@@ -25,16 +25,8 @@ constexpr std::size_t kMaxDepth = 512;
 // A SAX handler that reads the record while the parser checks the JSON syntax. Boost's DOM keeps
 // only the last of two equal keys, so a duplicate field can only be seen here, as it streams by.
 // On a record error the handler stores its message and stops the parser.
-class RecordReader {
+class RecordReader : public parser::JsonEventHandler {
  public:
-  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
-
   bool on_object_begin(error_code& ec) { return begin_container("object", Form::kObject, ec); }
   bool on_object_end(std::size_t, error_code& ec) { return end_container(ec); }
   bool on_array_begin(error_code& ec) { return begin_container("array", Form::kArray, ec); }
@@ -74,7 +66,6 @@ class RecordReader {
     });
   }
 
-  bool on_number_part(string_view, error_code&) { return true; }
   bool on_int64(std::int64_t i, string_view, error_code& ec) {
     return on_scalar("integer", ec, [&](std::size_t field) -> std::optional<std::string> {
       if (field != kExpiresAt) return type_error("integer", field);
@@ -93,8 +84,6 @@ class RecordReader {
   }
   bool on_bool(bool, error_code& ec) { return on_unusable("boolean", ec); }
   bool on_null(error_code& ec) { return on_unusable("null", ec); }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
 
   const std::string& message() const { return message_; }
   bool complete() const { return complete_; }
@@ -190,19 +179,11 @@ class RecordReader {
   bool complete_ = false;
 };
 
-// " at line {L} column {C}": the 1-based line and byte column of the byte at index `stop`, where
-// the reader stopped (one past the last byte when the text ended too early).
+// " at line {L} column {C}": the position of the byte at index `stop`, where the reader stopped
+// (one past the last byte when the text ended too early).
 std::string position_suffix(std::string_view text, std::size_t stop) {
-  const std::string_view read = text.substr(0, stop);
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    if (read[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(stop - line_start + 1);
+  const parser::JsonPosition at = parser::json_position(text, stop);
+  return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
 template <typename Sink>

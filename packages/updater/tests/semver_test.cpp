@@ -40,6 +40,28 @@ TEST(ParseVersion, AcceptsTheStrictFormOnly) {
   }
 }
 
+// The parts of a version as they are read, and texts that are not versions.
+TEST(ParseVersion, SplitsTheParts) {
+  struct Case {
+    const char* text;
+    std::optional<Version> want;
+  };
+  const Case cases[] = {
+      {"0.1.25", Version{0, 1, 25, {}, {}}},
+      {"0.1.26-beta.1", Version{0, 1, 26, {"beta", "1"}, {}}},
+      {"1.2.3-rc.1+build.5", Version{1, 2, 3, {"rc", "1"}, {"build", "5"}}},
+      {"1.2", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"01.2.3", std::nullopt},
+      {"1.2.3-", std::nullopt},
+      {"v1.2.3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_version(c.text), c.want) << c.text;
+  }
+}
+
 TEST(CompareVersions, FollowsSemanticVersioningPrecedence) {
   struct Case {
     const char* lower;

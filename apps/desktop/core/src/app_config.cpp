@@ -1,43 +1,10 @@
 #include "wendlow/desktop/app_config.hpp"
 
-#include <charconv>
-
 #include "wendlow/app_version.hpp"
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/updater/updater.hpp"
 
 namespace wendlow::desktop {
-namespace {
-
-// A numeric identifier: digits, no leading zero unless it is "0".
-bool parse_number(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-// Dot-separated identifiers of [0-9A-Za-z-], none empty.
-bool valid_identifiers(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t run = 0;
-  for (const char c : text) {
-    if (c == '.') {
-      if (run == 0) return false;
-      run = 0;
-      continue;
-    }
-    const bool ok =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-    if (!ok) return false;
-    ++run;
-  }
-  return run > 0;
-}
-
-}  // namespace
 
 std::string_view app_version() { return kAppVersion; }
 
@@ -78,30 +45,6 @@ std::string updater_settings_json(const UpdaterSettings& settings) {
   platform::write_json_string(sink, settings.windows_install_mode);
   sink.append(std::string_view("}}"));
   return std::move(sink.out);
-}
-
-Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-  const Error bad("invalid semantic version \"" + std::string(text) + "\"");
-  SemanticVersion v;
-  std::string_view rest = text;
-  if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(rest.substr(plus + 1));
-    if (!valid_identifiers(v.build)) return bad;
-    rest = rest.substr(0, plus);
-  }
-  if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(rest.substr(dash + 1));
-    if (!valid_identifiers(v.pre)) return bad;
-    rest = rest.substr(0, dash);
-  }
-  std::uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    const auto dot = rest.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return bad;
-    if (!parse_number(rest.substr(0, dot), *parts[i])) return bad;
-    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-  }
-  return v;
 }
 
 }  // namespace wendlow::desktop

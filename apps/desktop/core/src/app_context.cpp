@@ -55,13 +55,13 @@ Result<AppContext> build_app_context(EmbeddedUiFiles files) {
   config.identifier = std::string(kIdentifier);
   config.windows.push_back(main_window_config());
   config.csp = std::string(kContentSecurityPolicy);
-  config.frontend_dist = "../ui";
-  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.icns", "icons/icon.ico"};
   config.updater = updater_settings();
 
-  auto version = parse_semantic_version(config.version);
-  if (!version) return std::move(version).error().context("parse the application version");
+  auto version = updater::parse_version(config.version);
+  if (!version) {
+    return Error("invalid semantic version \"" + config.version + "\"")
+        .context("parse the application version");
+  }
   PackageInfo package{std::string(kProductName), std::move(*version), "",
                       std::string(kPackageDescription), std::string(kPackageName)};
 

@@ -15,25 +15,6 @@ AppDataResult<std::filesystem::path> create_folder(std::filesystem::path dir) {
 
 }  // namespace
 
-AppDataError AppDataError::message(std::string text) { return {Kind::kMessage, std::move(text)}; }
-
-AppDataError AppDataError::io(const std::error_code& code) {
-  return io(code.message(), code.value());
-}
-
-AppDataError AppDataError::io(std::string description, std::optional<int> os_code) {
-  if (os_code) description += " (os error " + std::to_string(*os_code) + ")";
-  return {Kind::kIo, std::move(description)};
-}
-
-AppDataError AppDataError::json(std::string description, std::optional<std::size_t> line,
-                                std::optional<std::size_t> column) {
-  if (line && column) {
-    description += " at line " + std::to_string(*line) + " column " + std::to_string(*column);
-  }
-  return {Kind::kJson, std::move(description)};
-}
-
 AppDataResult<std::filesystem::path> app_data_dir_in(
     const std::optional<std::filesystem::path>& roaming) {
   if (!roaming) return AppDataError::message("unknown path: no roaming application data folder");

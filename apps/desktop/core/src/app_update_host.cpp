@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 #include "wendlow/app_version.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
+#include "wendlow/platform/this_process.hpp"
 #include "wendlow/shell/app.hpp"
 
 namespace wendlow::desktop {
@@ -29,8 +30,8 @@ Status AppUpdateHost::emit(std::string_view event, std::string_view payload_json
 updater::RunningApp AppUpdateHost::running_app() {
   updater::RunningApp running;
   running.version = kAppVersion;
-  if (auto exe = current_executable()) running.executable = std::move(*exe);
-  running.args = process_arguments();
+  if (auto exe = platform::current_executable()) running.executable = std::move(*exe);
+  running.args = platform::process_arguments();
   running.exit_cleanup = [&app = app_] { app.run_exit_cleanup(); };
   running.exit_process =
       options_.exit_process ? options_.exit_process : std::function<void(int)>(exit_at_once);
@@ -45,7 +46,7 @@ void AppUpdateHost::restart() {
               {{"error", "the program's own path is unknown"}});
   } else if (Status started = options_.start_program
                                   ? options_.start_program(running.executable, running.args)
-                                  : start_program(running.executable, running.args);
+                                  : platform::start_program(running.executable, running.args);
              !started) {
     log_event(LogLevel::kError, kUpdaterLogTarget, "failed to restart the application",
               {{"error", started.error().what()}});

@@ -5,7 +5,8 @@
 #include <thread>
 #include <variant>
 
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/engine.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/endpoints.hpp"
 #include "wendlow/embedder/secret_store.hpp"
@@ -15,8 +16,6 @@
 
 namespace wendlow::desktop {
 namespace {
-
-constexpr std::string_view kTarget = "wendlow_desktop_lib::engine";
 
 void set_status(AppStateBus& bus, SyncStatus status) {
   bus.modify([&](AppSnapshot& s) { s.status = std::move(status); });
@@ -107,13 +106,13 @@ void run_sync_attempt(AppStateBus& bus, Settings& settings, const SyncEnv& env) 
       dir ? embedder::load_connection(*dir)
           : Result<std::optional<embedder::Connection>>(dir.error());
   if (!record) {
-    log_event(LogLevel::kError, kTarget, "sync skipped: connection read failed",
+    log_event(LogLevel::kError, kEngineTarget, "sync skipped: connection read failed",
               {{"error", record.error().outermost()}});
     set_status(bus, SyncStatus::error("connection read failed - sign in again"));
     return;
   }
   if (!*record) {
-    log_event(LogLevel::kWarn, kTarget, "sync skipped: not connected");
+    log_event(LogLevel::kWarn, kEngineTarget, "sync skipped: not connected");
     bus.modify([](AppSnapshot& s) { s.org_id.reset(); });
     return;
   }
@@ -122,7 +121,7 @@ void run_sync_attempt(AppStateBus& bus, Settings& settings, const SyncEnv& env) 
   // 3. The ingest URL; the organisation is published either way, in the same write.
   auto ingest_url = embedder::resolve_ingest_url(connection);
   if (!ingest_url) {
-    log_event(LogLevel::kWarn, kTarget, "sync skipped: connection missing ingest URL",
+    log_event(LogLevel::kWarn, kEngineTarget, "sync skipped: connection missing ingest URL",
               {{"error", ingest_url.error().outermost()}});
     bus.modify([&](AppSnapshot& s) {
       s.org_id = connection.org_id;
@@ -136,13 +135,13 @@ void run_sync_attempt(AppStateBus& bus, Settings& settings, const SyncEnv& env) 
   auto secret = env.store ? embedder::load_collector_secret(*env.store, connection.org_id)
                           : embedder::load_collector_secret(connection.org_id);
   if (!secret) {
-    log_event(LogLevel::kError, kTarget, "sync skipped: keychain read failed",
+    log_event(LogLevel::kError, kEngineTarget, "sync skipped: keychain read failed",
               {{"error", secret.error().outermost()}});
     set_status(bus, SyncStatus::error("keychain read failed - sign in again"));
     return;
   }
   if (!*secret) {
-    log_event(LogLevel::kWarn, kTarget, "sync skipped: no Collector Credential in keychain");
+    log_event(LogLevel::kWarn, kEngineTarget, "sync skipped: no Collector Credential in keychain");
     set_status(bus, SyncStatus::error("no credential - sign in again"));
     return;
   }
@@ -150,7 +149,7 @@ void run_sync_attempt(AppStateBus& bus, Settings& settings, const SyncEnv& env) 
   // 5. The home folder.
   auto home = home_of(env.home_dir);
   if (!home) {
-    log_event(LogLevel::kError, kTarget, "sync skipped: no home directory");
+    log_event(LogLevel::kError, kEngineTarget, "sync skipped: no home directory");
     return;
   }
 
@@ -167,7 +166,7 @@ void run_sync_attempt(AppStateBus& bus, Settings& settings, const SyncEnv& env) 
 
   // 9. A worker that ended without a result.
   if (auto* crash = std::get_if<std::string>(&result)) {
-    log_event(LogLevel::kError, kTarget, "sync task panicked", {{"error", *crash}});
+    log_event(LogLevel::kError, kEngineTarget, "sync task panicked", {{"error", *crash}});
     set_status(bus, SyncStatus::error("sync task crashed"));
     refresh_source_counts(bus, env.home_dir);
     return;
@@ -177,10 +176,10 @@ void run_sync_attempt(AppStateBus& bus, Settings& settings, const SyncEnv& env) 
   const SyncOutcome& outcome = std::get<SyncOutcome>(result);
   const bool clean = !outcome.first_error && !outcome.setup_error;
   if (clean) {
-    log_event(LogLevel::kInfo, kTarget, "sync cycle finished",
+    log_event(LogLevel::kInfo, kEngineTarget, "sync cycle finished",
               {{"advanced", outcome.advanced}, {"failed", outcome.failed}});
   } else {
-    log_event(LogLevel::kWarn, kTarget, "sync cycle failed",
+    log_event(LogLevel::kWarn, kEngineTarget, "sync cycle failed",
               {{"advanced", outcome.advanced},
                {"failed", outcome.failed},
                {"first_error", outcome.first_error.value_or("")},

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "wendlow/desktop/connection_state.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/engine.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/deployment.hpp"
 #include "wendlow/embedder/endpoints.hpp"
@@ -14,7 +14,7 @@
 namespace wendlow::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "wendlow_desktop_lib::connector";
+constexpr std::string_view kTarget = "wendlow::desktop::connector";
 
 // The stored record; none when there is none or it cannot be read (the failure is dropped).
 std::optional<embedder::Connection> readable_connection() {
@@ -119,6 +119,22 @@ Status Connector::connect(AppStateBus& bus, bool force) {
 }
 
 bool is_connected() { return readable_connection().has_value(); }
+
+void refresh_connection_state(AppStateBus& bus) {
+  // The file is read before the write lock is taken; the lock is held only to assign.
+  auto dir = embedder::state_dir();
+  Result<std::optional<embedder::Connection>> record =
+      dir ? embedder::load_connection(*dir)
+          : Result<std::optional<embedder::Connection>>(dir.error());
+  if (!record) {
+    log_event(LogLevel::kWarn, kEngineTarget, "failed to read connection state",
+              {{"error", record.error().outermost()}});
+    return;
+  }
+  std::optional<std::string> org_id;
+  if (*record) org_id = (*record)->org_id;
+  bus.modify([&](AppSnapshot& snapshot) { snapshot.org_id = std::move(org_id); });
+}
 
 ConnectionStatus read_connection_status(const AppStateBus& bus, platform::CredentialStore& store,
                                         const platform::UnixClock& now) {

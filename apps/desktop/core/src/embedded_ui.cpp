@@ -4,7 +4,7 @@
 
 namespace wendlow::desktop {
 namespace generated {
-// From the source that embed_ui_files.cmake writes at build time.
+// From the sources that embed_file.cmake writes at build time.
 extern const std::uint8_t kIndexHtml[];
 extern const std::size_t kIndexHtmlSize;
 extern const std::uint8_t kMainJs[];

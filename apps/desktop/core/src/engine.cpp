@@ -3,8 +3,8 @@
 #include <deque>
 #include <random>
 
-#include "wendlow/desktop/connection_state.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/connector.hpp"
+#include "wendlow/desktop/log_event.hpp"
 
 namespace wendlow::desktop {
 
@@ -19,8 +19,6 @@ struct EngineQueue {
 }  // namespace detail
 
 namespace {
-
-constexpr std::string_view kTarget = "wendlow_desktop_lib::engine";
 
 class SystemEngineClock final : public EngineClock {
  public:
@@ -118,7 +116,7 @@ EngineClock& system_engine_clock() {
 Settings load_settings(const std::filesystem::path& path) {
   auto settings = read_settings_file(path);
   if (!settings) {
-    log_event(LogLevel::kError, kTarget,
+    log_event(LogLevel::kError, kEngineTarget,
               "settings unreadable; starting paused, start syncing again",
               {{"error", settings.error().text()}});
     return Settings{};
@@ -128,7 +126,8 @@ Settings load_settings(const std::filesystem::path& path) {
 
 void save_settings(const std::filesystem::path& path, const Settings& settings) {
   if (auto st = write_settings_file(path, settings); !st) {
-    log_event(LogLevel::kError, kTarget, "failed to save settings", {{"error", st.error().text()}});
+    log_event(LogLevel::kError, kEngineTarget, "failed to save settings",
+              {{"error", st.error().text()}});
   }
 }
 
@@ -159,7 +158,7 @@ void engine_loop(std::filesystem::path settings_path, EngineReceiver receiver, A
   refresh_connection_state(bus);
   refresh_source_counts(bus, env.sync.home_dir);
   if (settings.syncing) {
-    log_event(LogLevel::kInfo, kTarget, "sync authorized before relaunch; resuming");
+    log_event(LogLevel::kInfo, kEngineTarget, "sync authorized before relaunch; resuming");
     run_sync_attempt(bus, settings, env.sync);
     save_settings(settings_path, settings);
   }

@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <string>
 
-#include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/tray_actions.hpp"
+#include "wendlow/platform/this_process.hpp"
 #include "wendlow/shell/app.hpp"
 
 namespace wendlow::desktop {
 
 std::unique_ptr<platform::Autostart> app_autostart() {
-  auto program = current_executable();
+  auto program = platform::current_executable();
   return platform::system_autostart({std::string(kIdentifier), std::string(kProductName),
                                      program ? *program : std::filesystem::path()});
 }

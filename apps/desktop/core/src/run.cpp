@@ -4,6 +4,8 @@
 #include <exception>
 #include <optional>
 
+#include "wendlow/platform/thread.hpp"
+
 namespace wendlow::desktop {
 namespace {
 
@@ -17,15 +19,16 @@ void default_write_error(std::string_view line) {
 Result<AppContext> build_app_context_on_thread(EmbeddedUiFiles files) {
   std::optional<Result<AppContext>> built;
   std::string broke;
-  Status spawned = run_on_thread_with_stack(kContextThreadStackBytes, kContextThreadName, [&] {
-    try {
-      built.emplace(build_app_context(std::move(files)));
-    } catch (const std::exception& e) {
-      broke = e.what();
-    } catch (...) {
-      broke = "unknown failure";
-    }
-  });
+  Status spawned =
+      platform::run_on_thread_with_stack(kContextThreadStackBytes, kContextThreadName, [&] {
+        try {
+          built.emplace(build_app_context(std::move(files)));
+        } catch (const std::exception& e) {
+          broke = e.what();
+        } catch (...) {
+          broke = "unknown failure";
+        }
+      });
   if (!spawned) {
     return std::move(spawned).error().context("unable to create thread with 8MiB stack");
   }

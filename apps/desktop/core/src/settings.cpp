@@ -1,362 +1,295 @@
 #include "wendlow/desktop/settings.hpp"
 
-#include <cstdint>
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "wendlow/parser/json_events.hpp"
 #include "wendlow/platform/files.hpp"
-#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::desktop {
 namespace {
 
-// A strict reader of the settings document. It checks the whole input as JSON (also the values of
-// keys it skips) and reports the first fault with its line and column.
-class SettingsReader {
- public:
-  explicit SettingsReader(std::string_view in) : in_(in) {}
+namespace bj = boost::json;
 
-  AppDataResult<Settings> read() {
-    Settings settings;
-    skip_ws();
-    if (at_end()) return fault("EOF while parsing a value");
-    if (peek() == '{') {
-      if (!read_object(settings)) return std::move(*error_);
-    } else if (peek() == '[') {
-      if (!read_array(settings)) return std::move(*error_);
-    } else {
-      const std::size_t start = pos_;
-      auto kind = skip_value(0);
-      if (!kind) return std::move(*error_);
-      pos_ = start;
-      return fault("invalid type: " + *kind + ", expected struct Settings");
-    }
-    skip_ws();
-    if (!at_end()) return fault("trailing characters");
-    return settings;
+// The fields in the order of the array form.
+constexpr std::array<std::string_view, 2> kFieldNames = {"syncing", "backfilled"};
+constexpr std::size_t kNoField = kFieldNames.size();
+// The most containers open around a value; the parser's own limit lies above it, so deeper
+// nesting is the reader's fault with the reader's text.
+constexpr std::size_t kMaxDepth = 128;
+constexpr std::size_t kParserDepth = 2 * kMaxDepth;
+constexpr std::string_view kTooDeep = "recursion limit exceeded";
+constexpr std::string_view kThirdElement =
+    "trailing characters: invalid length 3, expected struct Settings with 2 elements";
+
+// A fault of the record (not of the JSON syntax) and where it is shown.
+struct RecordFault {
+  enum class Place {
+    // After the value: `advance` bytes past the parser's stop, which lies at a literal's first
+    // byte, at a string's closing quote, at a container's closing bracket or after a number.
+    kAfterValue,
+    kValueStart,
+    kAfterColon,  // of the key at whose closing quote the parser stopped
+  };
+  std::string description;
+  Place place = Place::kAfterValue;
+  std::size_t advance = 0;
+};
+
+// Reads the record from the parser's events while the parser checks the JSON syntax, also of the
+// values it skips. A record fault is stored and stops the parser.
+class SettingsReader : public parser::JsonEventHandler {
+ public:
+  bool on_object_begin(bj::error_code& ec) { return begin_container("map", ec); }
+  bool on_object_end(std::size_t, bj::error_code& ec) { return end_container(ec); }
+  bool on_array_begin(bj::error_code& ec) { return begin_container("sequence", ec); }
+  bool on_array_end(std::size_t, bj::error_code& ec) { return end_container(ec); }
+
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    return true;
   }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (depth_ != 1) return true;
+    key_.append(s.data(), s.size());
+    pending_ = kNoField;
+    for (std::size_t f = 0; f < kFieldNames.size(); ++f) {
+      if (key_ == kFieldNames[f]) pending_ = f;
+    }
+    key_.clear();
+    if (pending_ == kNoField) return true;
+    if (seen_[pending_]) {
+      return fail(ec, {"duplicate field `" + std::string(kFieldNames[pending_]) + "`",
+                       RecordFault::Place::kAfterColon});
+    }
+    seen_[pending_] = true;
+    return true;
+  }
+
+  bool on_string_part(bj::string_view, std::size_t, bj::error_code&) { return true; }
+  bool on_string(bj::string_view, std::size_t, bj::error_code& ec) {
+    return on_scalar("string", 1, std::nullopt, ec);
+  }
+  bool on_int64(std::int64_t, bj::string_view, bj::error_code& ec) {
+    return on_scalar("number", 0, std::nullopt, ec);
+  }
+  bool on_uint64(std::uint64_t, bj::string_view, bj::error_code& ec) {
+    return on_scalar("number", 0, std::nullopt, ec);
+  }
+  bool on_double(double, bj::string_view, bj::error_code& ec) {
+    return on_scalar("number", 0, std::nullopt, ec);
+  }
+  bool on_bool(bool b, bj::error_code& ec) {
+    return b ? on_scalar("boolean `true`", 4, true, ec)
+             : on_scalar("boolean `false`", 5, false, ec);
+  }
+  bool on_null(bj::error_code& ec) { return on_scalar("null", 4, std::nullopt, ec); }
+
+  const std::optional<RecordFault>& fault() const { return fault_; }
+  bool array_form() const { return array_form_; }
+  const Settings& settings() const { return settings_; }
 
  private:
-  static constexpr int kMaxDepth = 128;
-
-  bool at_end() const { return pos_ >= in_.size(); }
-  char peek() const { return in_[pos_]; }
-
-  void skip_ws() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
-      ++pos_;
-    }
-  }
-
-  // The fault at the current position (the character last looked at, counted from 1).
-  AppDataError fault(std::string description) {
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < pos_ && i < in_.size(); ++i) {
-      if (in_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    if (!at_end()) ++column;
-    return AppDataError::json(std::move(description), line, column);
-  }
-  bool fail(std::string description) {
-    if (!error_) error_ = fault(std::move(description));
+  bool fail(bj::error_code& ec, RecordFault fault) {
+    fault_ = std::move(fault);
+    ec = bj::error::syntax;  // any error stops the parser; the fault tells what it was
     return false;
   }
 
-  bool expect_literal(std::string_view word) {
-    for (char c : word) {
-      if (at_end()) return fail("EOF while parsing a value");
-      if (peek() != c) return fail("expected ident");
-      ++pos_;
+  // The field that the value now starting at depth 1 fills (kNoField: a skipped one); none after
+  // the fault of a third element in the array form.
+  std::optional<std::size_t> take_slot(bj::error_code& ec) {
+    if (!array_form_) return std::exchange(pending_, kNoField);
+    if (array_length_ == kFieldNames.size()) {
+      fail(ec, {std::string(kThirdElement)});
+      return std::nullopt;
+    }
+    return array_length_++;
+  }
+
+  // A value that is not a container: `kind` names it in texts, `length` is how far past the
+  // parser's stop it ends, `flag` is its value when it is a boolean.
+  bool on_scalar(std::string_view kind, std::size_t length, std::optional<bool> flag,
+                 bj::error_code& ec) {
+    if (depth_ > kMaxDepth) {
+      return fail(ec, {std::string(kTooDeep), RecordFault::Place::kValueStart});
+    }
+    if (depth_ == 0) {
+      return fail(ec, {"invalid type: " + std::string(kind) + ", expected struct Settings",
+                       RecordFault::Place::kValueStart});
+    }
+    if (depth_ > 1) return true;
+    const auto field = take_slot(ec);
+    if (!field) return false;
+    if (*field == kNoField) return true;
+    if (!flag) {
+      return fail(ec, {"invalid type: " + std::string(kind) + ", expected a boolean",
+                       RecordFault::Place::kAfterValue, length});
+    }
+    (*field == 0 ? settings_.syncing : settings_.backfilled) = *flag;
+    return true;
+  }
+
+  bool begin_container(std::string_view kind, bj::error_code& ec) {
+    if (depth_ > kMaxDepth) {
+      return fail(ec, {std::string(kTooDeep), RecordFault::Place::kValueStart});
+    }
+    if (depth_ == 0) {
+      array_form_ = kind == "sequence";
+    } else if (depth_ == 1) {
+      const auto field = take_slot(ec);
+      if (!field) return false;
+      // A field holding a container: refused at its end, once its content has been checked.
+      if (*field != kNoField) {
+        container_fault_ = "invalid type: " + std::string(kind) + ", expected a boolean";
+      }
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool end_container(bj::error_code& ec) {
+    --depth_;
+    if (depth_ == 1 && container_fault_) {
+      return fail(ec, {std::move(*container_fault_), RecordFault::Place::kAfterValue, 1});
     }
     return true;
   }
 
-  // A string at the current position (which holds the quote), unescaped into `out`.
-  bool read_string(std::string* out) {
-    ++pos_;
-    while (true) {
-      if (at_end()) return fail("EOF while parsing a string");
-      const auto c = static_cast<unsigned char>(peek());
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c != '\\') {
-        if (out) out->push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      ++pos_;
-      if (at_end()) return fail("EOF while parsing a string");
-      const char e = peek();
-      ++pos_;
-      switch (e) {
-        case '"':
-          append(out, '"');
-          break;
-        case '\\':
-          append(out, '\\');
-          break;
-        case '/':
-          append(out, '/');
-          break;
-        case 'b':
-          append(out, '\b');
-          break;
-        case 'f':
-          append(out, '\f');
-          break;
-        case 'n':
-          append(out, '\n');
-          break;
-        case 'r':
-          append(out, '\r');
-          break;
-        case 't':
-          append(out, '\t');
-          break;
-        case 'u': {
-          std::uint32_t cp = 0;
-          if (!read_hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (in_.substr(pos_, 2) != "\\u") return fail("lone leading surrogate in hex escape");
-            pos_ += 2;
-            if (!read_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("lone trailing surrogate in hex escape");
-          }
-          if (out) platform::append_utf8(*out, static_cast<char32_t>(cp));
-          break;
-        }
-        default:
-          --pos_;
-          return fail("invalid escape");
-      }
-    }
-  }
-  static void append(std::string* out, char c) {
-    if (out) out->push_back(c);
-  }
-  bool read_hex4(std::uint32_t& cp) {
-    for (int i = 0; i < 4; ++i) {
-      if (at_end()) return fail("EOF while parsing a string");
-      const char h = peek();
-      int v = h >= '0' && h <= '9'   ? h - '0'
-              : h >= 'a' && h <= 'f' ? h - 'a' + 10
-              : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                     : -1;
-      if (v < 0) return fail("invalid escape");
-      cp = cp * 16 + static_cast<std::uint32_t>(v);
-      ++pos_;
-    }
-    return true;
-  }
-
-  bool skip_number() {
-    auto digit = [&] { return !at_end() && peek() >= '0' && peek() <= '9'; };
-    if (!at_end() && peek() == '-') ++pos_;
-    if (!digit()) return fail(at_end() ? "EOF while parsing a value" : "invalid number");
-    if (peek() == '0') {
-      ++pos_;
-    } else {
-      while (digit()) ++pos_;
-    }
-    if (!at_end() && peek() == '.') {
-      ++pos_;
-      if (!digit()) return fail("invalid number");
-      while (digit()) ++pos_;
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      ++pos_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (!digit()) return fail("invalid number");
-      while (digit()) ++pos_;
-    }
-    return true;
-  }
-
-  // Checks and skips one value; its kind for error texts ("null", "boolean `true`", "a string",
-  // "a number", "a sequence", "a map"), or none after a fault.
-  std::optional<std::string> skip_value(int depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded"), std::nullopt;
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing a value"), std::nullopt;
-    switch (peek()) {
-      case 'n':
-        if (!expect_literal("null")) return std::nullopt;
-        return "null";
-      case 't':
-        if (!expect_literal("true")) return std::nullopt;
-        return "boolean `true`";
-      case 'f':
-        if (!expect_literal("false")) return std::nullopt;
-        return "boolean `false`";
-      case '"':
-        if (!read_string(nullptr)) return std::nullopt;
-        return "string";
-      case '[': {
-        ++pos_;
-        skip_ws();
-        if (!at_end() && peek() == ']') {
-          ++pos_;
-          return "sequence";
-        }
-        while (true) {
-          if (!skip_value(depth + 1)) return std::nullopt;
-          skip_ws();
-          if (at_end()) return fail("EOF while parsing a list"), std::nullopt;
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          if (peek() == ']') {
-            ++pos_;
-            return "sequence";
-          }
-          return fail("expected `,` or `]`"), std::nullopt;
-        }
-      }
-      case '{': {
-        ++pos_;
-        skip_ws();
-        if (!at_end() && peek() == '}') {
-          ++pos_;
-          return "map";
-        }
-        while (true) {
-          skip_ws();
-          if (at_end()) return fail("EOF while parsing an object"), std::nullopt;
-          if (peek() != '"') return fail("key must be a string"), std::nullopt;
-          if (!read_string(nullptr)) return std::nullopt;
-          skip_ws();
-          if (at_end()) return fail("EOF while parsing an object"), std::nullopt;
-          if (peek() != ':') return fail("expected `:`"), std::nullopt;
-          ++pos_;
-          if (!skip_value(depth + 1)) return std::nullopt;
-          skip_ws();
-          if (at_end()) return fail("EOF while parsing an object"), std::nullopt;
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          if (peek() == '}') {
-            ++pos_;
-            return "map";
-          }
-          return fail("expected `,` or `}`"), std::nullopt;
-        }
-      }
-      default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-          if (!skip_number()) return std::nullopt;
-          return "number";
-        }
-        return fail("expected value"), std::nullopt;
-    }
-  }
-
-  // A boolean for a settings field; anything else is a type fault naming what was found.
-  bool read_bool(bool& out) {
-    skip_ws();
-    if (!at_end() && peek() == 't') {
-      if (!expect_literal("true")) return false;
-      out = true;
-      return true;
-    }
-    if (!at_end() && peek() == 'f') {
-      if (!expect_literal("false")) return false;
-      out = false;
-      return true;
-    }
-    auto kind = skip_value(1);
-    if (!kind) return false;
-    return fail("invalid type: " + *kind + ", expected a boolean");
-  }
-
-  bool read_object(Settings& settings) {
-    ++pos_;
-    bool seen_syncing = false, seen_backfilled = false;
-    skip_ws();
-    if (!at_end() && peek() == '}') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() != '"') return fail("key must be a string");
-      std::string key;
-      if (!read_string(&key)) return false;
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() != ':') return fail("expected `:`");
-      ++pos_;
-      if (key == "syncing" || key == "backfilled") {
-        bool& seen = key == "syncing" ? seen_syncing : seen_backfilled;
-        if (seen) return fail("duplicate field `" + key + "`");
-        seen = true;
-        if (!read_bool(key == "syncing" ? settings.syncing : settings.backfilled)) return false;
-      } else if (!skip_value(1)) {
-        return false;
-      }
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        return true;
-      }
-      return fail("expected `,` or `}`");
-    }
-  }
-
-  bool read_array(Settings& settings) {
-    ++pos_;
-    bool* slots[2] = {&settings.syncing, &settings.backfilled};
-    std::size_t count = 0;
-    skip_ws();
-    if (!at_end() && peek() == ']') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      if (count == 2) {
-        // A third element: the record has only two fields.
-        skip_ws();
-        return fail(
-            "trailing characters: invalid length 3, expected struct Settings with 2 elements");
-      }
-      if (!read_bool(*slots[count])) return false;
-      ++count;
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing a list");
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == ']') {
-        ++pos_;
-        return true;
-      }
-      return fail("expected `,` or `]`");
-    }
-  }
-
-  std::string_view in_;
-  std::size_t pos_ = 0;
-  std::optional<AppDataError> error_;
+  std::size_t depth_ = 0;  // the containers open; 1 inside the record's own object or array
+  bool array_form_ = false;
+  std::size_t pending_ = kNoField;  // the field of the key just read
+  std::size_t array_length_ = 0;
+  std::array<bool, kFieldNames.size()> seen_{};
+  std::string key_;
+  std::optional<std::string> container_fault_;
+  std::optional<RecordFault> fault_;
+  Settings settings_;
 };
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_json_space(std::string_view s) {
+  while (!s.empty() && is_json_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_json_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t skip_json_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_json_space(s[i])) ++i;
+  return i;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The text before the parser's stop, all of it valid JSON, as far as a fault's text needs it: the
+// containers open there, the commas directly inside the outermost one, the last structural byte
+// and where what follows it begins, and whether the stop lies inside a string (and right after a
+// backslash there).
+struct TextBefore {
+  std::vector<char> open;
+  std::size_t outer_commas = 0;
+  char last = '\0';
+  std::size_t token = 0;
+  bool in_string = false;
+  bool after_backslash = false;
+};
+
+TextBefore scan_before(std::string_view text, std::size_t stop) {
+  TextBefore t;
+  for (std::size_t i = 0; i < stop; ++i) {
+    const char c = text[i];
+    if (t.after_backslash) {
+      t.after_backslash = false;
+    } else if (t.in_string) {
+      t.after_backslash = c == '\\';
+      t.in_string = c != '"';
+    } else if (c == '"') {
+      t.in_string = true;
+    } else if (c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':') {
+      if (c == '{' || c == '[') t.open.push_back(c);
+      if ((c == '}' || c == ']') && !t.open.empty()) t.open.pop_back();
+      if (c == ',' && t.open.size() == 1) ++t.outer_commas;
+      t.last = c;
+      t.token = i + 1;
+    }
+  }
+  return t;
+}
+
+// Where the value at the stop begins as the reader saw it: after the structural byte before it
+// (and the white space, after an opening bracket or at the top).
+std::size_t value_start(std::string_view text, const TextBefore& before) {
+  if (before.last == '\0' || before.last == '[') return skip_json_space(text, before.token);
+  return before.token;
+}
+
+// The parser names a syntax fault no better than "syntax error"; this says what the reader
+// expected at `stop`. A literal is refused at its first byte: `stop` moves to the byte at fault.
+std::string describe_syntax_fault(std::string_view text, std::size_t& stop, bj::error_code ec,
+                                  const TextBefore& before) {
+  if (ec == bj::error::expected_hex_digit) return "invalid escape";
+  if (ec == bj::error::illegal_leading_surrogate || ec == bj::error::expected_utf16_escape) {
+    return "lone leading surrogate in hex escape";
+  }
+  if (ec == bj::error::illegal_trailing_surrogate) return "lone trailing surrogate in hex escape";
+  if (ec == bj::error::exponent_overflow) return "invalid number";
+  const char container = before.open.empty() ? '\0' : before.open.back();
+  // A key (whole or in part) follows the opening brace or a comma inside an object.
+  const bool key_due = container == '{' && (before.last == '{' || before.last == ',');
+  // Too deep is a value's fault, found before the value is read; a key is read at any depth.
+  if (ec == bj::error::too_deep || (before.open.size() > kMaxDepth && !key_due)) {
+    stop = value_start(text, before);
+    return std::string(kTooDeep);
+  }
+  if (before.in_string) {
+    if (stop >= text.size()) return "EOF while parsing a string";
+    if (!before.after_backslash && static_cast<unsigned char>(text[stop]) < 0x20) {
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    }
+    return "invalid escape";
+  }
+  const bool at_end = stop >= text.size();
+  // What was read since the last structural byte: a key or a value, whole or in part.
+  const std::string_view read = trim_json_space(text.substr(before.token, stop - before.token));
+  const bool value_due = read.empty() && !key_due && before.last != '}' && before.last != ']';
+  const std::size_t start =
+      read.empty() ? stop : static_cast<std::size_t>(read.data() - text.data());
+  const char first = start < text.size() ? text[start] : '\0';
+  if ((value_due || !read.empty()) && (first == 't' || first == 'f' || first == 'n')) {
+    const std::string_view literal = first == 't' ? "true" : first == 'f' ? "false" : "null";
+    if (read != literal) {
+      std::size_t i = 0;
+      while (i < literal.size() && start + i < text.size() && text[start + i] == literal[i]) ++i;
+      stop = start + i;
+      return stop >= text.size() ? "EOF while parsing a value" : "expected ident";
+    }
+  }
+  if (!read.empty() && (read.front() == '-' || is_digit(read.front())) && !is_digit(read.back())) {
+    return at_end && read == "-" ? "EOF while parsing a value" : "invalid number";
+  }
+  const char* const eof_in_container =
+      container == '{' ? "EOF while parsing an object" : "EOF while parsing a list";
+  if (read.empty() && key_due) return at_end ? eof_in_container : "key must be a string";
+  if (value_due) return at_end ? "EOF while parsing a value" : "expected value";
+  // A key or a value has been read whole.
+  if (key_due) return at_end ? eof_in_container : "expected `:`";
+  if (at_end) return eof_in_container;
+  return container == '{' ? "expected `,` or `}`" : "expected `,` or `]`";
+}
+
+// The fault with its position: the line, and the column of the byte last looked at (at the end
+// of the text, the line's last byte).
+AppDataError fault_at(std::string_view text, std::string description, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  parser::JsonPosition at = parser::json_position(text, offset);
+  if (offset == text.size()) --at.column;
+  return AppDataError::json(std::move(description), at.line, at.column);
+}
 
 }  // namespace
 
@@ -370,7 +303,42 @@ std::string settings_json(const Settings& settings) {
 }
 
 AppDataResult<Settings> parse_settings(std::string_view bytes) {
-  return SettingsReader(bytes).read();
+  bj::parse_options options;
+  options.max_depth = kParserDepth;
+  // Bytes inside a string are the file's own; only the keys read are compared.
+  options.allow_invalid_utf8 = true;
+  bj::basic_parser<SettingsReader> parser(options);
+  bj::error_code ec;
+  std::size_t stop = parser.write_some(false, bytes.data(), bytes.size(), ec);
+  const SettingsReader& reader = parser.handler();
+  if (!ec && stop == bytes.size()) return reader.settings();
+  const TextBefore before = scan_before(bytes, stop);
+  // Whatever follows the second comma of the array form is a third element: the record's length
+  // is the fault, before that element is read.
+  if (reader.array_form() && before.open.size() == 1 && before.outer_commas == 2) {
+    return fault_at(bytes, std::string(kThirdElement), skip_json_space(bytes, before.token));
+  }
+  if (const auto& fault = reader.fault()) {
+    switch (fault->place) {
+      case RecordFault::Place::kAfterValue:
+        return fault_at(bytes, fault->description, stop + fault->advance);
+      case RecordFault::Place::kValueStart:
+        return fault_at(bytes, fault->description, value_start(bytes, before));
+      case RecordFault::Place::kAfterColon: {
+        // A key is checked for its colon before it is compared with the keys seen.
+        const std::size_t colon = skip_json_space(bytes, stop + 1);
+        if (colon >= bytes.size()) return fault_at(bytes, "EOF while parsing an object", colon);
+        if (bytes[colon] != ':') return fault_at(bytes, "expected `:`", colon);
+        return fault_at(bytes, fault->description, colon + 1);
+      }
+    }
+  }
+  if (ec) {
+    std::string description = describe_syntax_fault(bytes, stop, ec, before);
+    return fault_at(bytes, std::move(description), stop);
+  }
+  // The parser stops after one value and the white space that follows it.
+  return fault_at(bytes, "trailing characters", stop);
 }
 
 AppDataResult<Settings> read_settings_file(const std::filesystem::path& path) {

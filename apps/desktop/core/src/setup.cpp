@@ -6,7 +6,7 @@
 #include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/error_ring.hpp"
 #include "wendlow/desktop/instance.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/state.hpp"
 #include "wendlow/desktop/tasks.hpp"
 #include "wendlow/desktop/tray_actions.hpp"
@@ -19,16 +19,16 @@
 namespace wendlow::desktop {
 
 Status setup_app(shell::App& app, SetupOptions options) {
-  // 1-3: the ring exists before logging, whose last stage feeds it.
+  // The error ring exists before logging, whose last stage feeds it.
   auto ring = std::make_shared<ErrorRing>();
   setup_logging(ring, std::move(options.logging));
   app.manage(ring);
 
-  // 4
+  // The state bus that the engine, the commands and the tray menu share.
   auto bus = std::make_shared<AppStateBus>(new_app_state_bus());
   app.manage(bus);
 
-  // 5
+  // The start-at-login facility, and its state for the menu's check mark.
   auto autostart = app.state<platform::Autostart>();
   if (!autostart) {
     app.manage(std::shared_ptr<platform::Autostart>(app_autostart()));
@@ -41,12 +41,12 @@ Status setup_app(shell::App& app, SetupOptions options) {
               {{"error", enabled.error().what()}});
   }
 
-  // 6
+  // The settings file lives in the application-data folder: without the folder the start fails.
   auto data_dir = options.resolve_app_data_dir ? options.resolve_app_data_dir() : app_data_dir();
   if (!data_dir) return Error(data_dir.error().text());
   const auto settings_path = *data_dir / kSettingsFileName;
 
-  // 7: the engine runs for the life of the process; nothing waits for it.
+  // The engine runs for the life of the process; nothing waits for it.
   auto [handle, receiver] = engine_queue();
   auto engine_receiver = std::make_shared<EngineReceiver>(std::move(receiver));
   spawn_task(app, [settings_path, engine_receiver, engine_bus = *bus,
@@ -55,7 +55,7 @@ Status setup_app(shell::App& app, SetupOptions options) {
   });
   app.manage(std::make_shared<EngineHandle>(std::move(handle)));
 
-  // 8, 9
+  // The sign-in and the one-permit update lock.
   app.manage(std::make_shared<Connector>(std::move(options.connector)));
   app.manage(std::make_shared<UpdateState>());
   // The command and the tray's update task reach the application through this host.
@@ -63,7 +63,7 @@ Status setup_app(shell::App& app, SetupOptions options) {
     app.manage<UpdateHost>(std::make_shared<AppUpdateHost>(app, std::move(options.update)));
   }
 
-  // 10-12
+  // The tray menu, the task that keeps it in step with the bus, and the icon.
   auto tray = app.state<shell::Tray>();
   if (!tray) return Error("the shell has no tray");
   auto menu = build_tray_menu(*tray);
@@ -75,10 +75,10 @@ Status setup_app(shell::App& app, SetupOptions options) {
   });
   if (auto icon = build_tray_icon(*tray, menu->menu, on_tray_menu_event); !icon) return icon;
 
-  // 13: a machine that was never connected starts with the window in view.
+  // A machine that was never connected starts with the window in view.
   if (!is_connected()) show_main_window(app);
 
-  // 14, 15
+  // Reports that the tray is up.
   log_event(LogLevel::kInfo, kSetupTarget, "wendlow desktop tray initialised");
   return {};
 }

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "wendlow/desktop/actions.hpp"
 #include "wendlow/desktop/app_data.hpp"
 #include "wendlow/desktop/connector.hpp"
-#include "wendlow/desktop/dashboard.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/state.hpp"
 #include "wendlow/desktop/tasks.hpp"
 #include "wendlow/desktop/tray_menu.hpp"
@@ -67,12 +67,6 @@ void pause_or_start(shell::App& app) {
   }
 }
 
-void open_dashboard(shell::App& app) {
-  if (auto opened = opener_of(app).open_url(dashboard_url()); !opened) {
-    log_tray(LogLevel::kError, "failed to open dashboard", {{"error", opened.error().what()}});
-  }
-}
-
 void open_logs(shell::App& app) {
   auto folder = logs_dir();
   if (!folder) {
@@ -110,7 +104,7 @@ void on_tray_menu_event(shell::App& app, std::string_view id) {
   } else if (id == kMenuAutostart) {
     toggle_autostart(app);
   } else if (id == kMenuDashboard) {
-    open_dashboard(app);
+    open_dashboard(opener_of(app), kTrayTarget);
   } else if (id == kMenuLogs) {
     open_logs(app);
   } else {
@@ -123,18 +117,11 @@ void spawn_tray_command(shell::App& app, EngineCommand command) {
 }
 
 void tray_command_task(shell::App& app, EngineCommand command) {
-  auto bus = app.state<AppStateBus>();
-  auto connector = app.state<Connector>();
-  if (!is_connected()) {
-    Status connected = connector && bus ? connector->connect(*bus, false)
-                                        : Status(Error("the connector is not available"));
-    if (!connected) {
-      log_tray(LogLevel::kError, "tray connect failed", {{"error", connected.error().what()}});
-      return;
-    }
-  }
-  auto handle = app.state<EngineHandle>();
-  if (!handle || !handle->send(command)) {
+  auto queued = sign_in_then_queue(app.state<AppStateBus>().get(), app.state<Connector>().get(),
+                                   app.state<EngineHandle>().get(), command);
+  if (!queued) {
+    log_tray(LogLevel::kError, "tray connect failed", {{"error", queued.error().what()}});
+  } else if (!*queued) {
     log_tray(LogLevel::kWarn, "engine gone; ignoring tray command");
   }
 }

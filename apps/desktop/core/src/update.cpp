@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/updater/semver.hpp"
 
 namespace wendlow::desktop {

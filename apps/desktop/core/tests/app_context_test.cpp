@@ -42,32 +42,6 @@ TEST(AppConfig, UpdaterSettingsJsonHasTheThreeKeys) {
   EXPECT_TRUE(built.pubkey.empty() || built.pubkey.size() == 152u);
 }
 
-TEST(AppConfig, SemanticVersions) {
-  struct Case {
-    const char* text;
-    bool ok;
-    SemanticVersion want;
-  };
-  const Case cases[] = {
-      {"0.1.25", true, {0, 1, 25, "", ""}},
-      {"0.1.26-beta.1", true, {0, 1, 26, "beta.1", ""}},
-      {"1.2.3-rc.1+build.5", true, {1, 2, 3, "rc.1", "build.5"}},
-      {"1.2", false, {}},
-      {"1.2.3.4", false, {}},
-      {"01.2.3", false, {}},
-      {"1.2.3-", false, {}},
-      {"v1.2.3", false, {}},
-      {"", false, {}},
-  };
-  for (const auto& c : cases) {
-    auto v = parse_semantic_version(c.text);
-    EXPECT_EQ(v.ok(), c.ok) << c.text;
-    if (v && c.ok) {
-      EXPECT_EQ(*v, c.want) << c.text;
-    }
-  }
-}
-
 TEST(AppContext, IsBuiltFromTheConstants) {
   auto ctx = build_app_context(EmbeddedUiFiles::compiled_in());
   ASSERT_TRUE(ctx) << ctx.error().what();
@@ -78,7 +52,7 @@ TEST(AppContext, IsBuiltFromTheConstants) {
   ASSERT_EQ(ctx->config.windows.size(), 1u);
   EXPECT_EQ(ctx->config.windows[0].label, "main");
   EXPECT_EQ(ctx->package.name, "Wendlow Desktop");
-  EXPECT_EQ(ctx->package.version, (SemanticVersion{0, 1, 25, "", ""}));
+  EXPECT_EQ(ctx->package.version, (updater::Version{0, 1, 25, {}, {}}));
   EXPECT_EQ(ctx->package.authors, "");
   EXPECT_EQ(ctx->package.description,
             "Wendlow Desktop: the menu-bar Collector that syncs local Claude/Codex transcripts");

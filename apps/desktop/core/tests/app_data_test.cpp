@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 #include "wendlow/desktop/settings.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
 
@@ -13,6 +13,7 @@ namespace wendlow::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::TempDir;
 
 // The logs hold the organisation id, error texts and paths: under the usual umask 022 the
 // application-data folder, its logs folder, the log file and settings.json are the user's alone.
@@ -31,7 +32,7 @@ TEST(AppDataTest, TheFolderAndEverythingInItArePrivateUnderAPermissiveUmask) {
     return true;
   };
   ASSERT_TRUE(setup_logging(ring, options));
-  sink(LogEvent{LogLevel::kError, "wendlow_desktop_lib", "sync failed", {}});
+  sink(LogEvent{LogLevel::kError, "wendlow::desktop", "sync failed", {}});
   auto app_dir = app_data_dir_in(roaming);
   ASSERT_TRUE(app_dir.ok());
   ASSERT_TRUE(write_settings_file(*app_dir / std::string(kSettingsFileName), Settings{}).ok());
@@ -49,6 +50,21 @@ TEST(AppDataTest, TheFolderAndEverythingInItArePrivateUnderAPermissiveUmask) {
     }
   }
   EXPECT_EQ(files, 2u) << "settings.json and one log file";
+}
+
+TEST(AppDataTest, FoldersAreCreatedAndErrorsHaveTheirTexts) {
+  TempDir dir;
+  auto logs = logs_dir_in(dir.path() / "a" / "b");
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(*logs, dir.path() / "a" / "b" / "dev.wendlow.desktop" / "logs");
+  EXPECT_TRUE(std::filesystem::is_directory(*logs));
+  auto none = app_data_dir_in(std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), AppDataError::Kind::kMessage);
+  EXPECT_EQ(AppDataError::io("Permission denied", 13).text(), "Permission denied (os error 13)");
+  EXPECT_EQ(AppDataError::io("no code", std::nullopt).text(), "no code");
+  EXPECT_EQ(AppDataError::json("expected value", 1, 1).text(), "expected value at line 1 column 1");
+  EXPECT_EQ(AppDataError::json("bad").text(), "bad");
 }
 
 }  // namespace

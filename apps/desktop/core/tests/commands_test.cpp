@@ -10,7 +10,7 @@
 #include "wendlow/desktop/connector.hpp"
 #include "wendlow/desktop/engine.hpp"
 #include "wendlow/desktop/error_ring.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/settings.hpp"
 #include "wendlow/desktop/testing/fake_engine_clock.hpp"
 #include "wendlow/desktop/update.hpp"
@@ -449,7 +449,7 @@ TEST_F(CommandsTest, OpenDashboardPassesTheUrlAsItIsAndOnlyLogsFailures) {
   ASSERT_FALSE(logs_.empty());
   const LogEvent& e = logs_.back();
   EXPECT_EQ(e.level, LogLevel::kError);
-  EXPECT_EQ(e.target, "wendlow_desktop_lib::commands");
+  EXPECT_EQ(e.target, "wendlow::desktop::commands");
   EXPECT_EQ(e.message, "failed to open dashboard");
   ASSERT_EQ(e.fields.size(), 1u);
   EXPECT_EQ(e.fields[0].first, "error");

@@ -8,8 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "wendlow/desktop/connection_state.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/deployment.hpp"
 #include "wendlow/embedder/endpoints.hpp"
@@ -29,7 +28,7 @@ using platform::testing::TempDir;
 
 constexpr std::string_view kSite = "https://backend.example.test";
 constexpr std::string_view kIngest = "https://ingest.example.test";
-constexpr std::string_view kConnectorTarget = "wendlow_desktop_lib::connector";
+constexpr std::string_view kConnectorTarget = "wendlow::desktop::connector";
 
 class ConnectorTest : public ::testing::Test {
  protected:
@@ -486,7 +485,7 @@ TEST_F(ConnectorTest, RefreshConnectionStatePublishesTheRecordsOrganisation) {
   EXPECT_EQ(bus_.snapshot().org_id, "org_1");
   ASSERT_EQ(logs_.size(), 1u);
   EXPECT_EQ(logs_[0].level, LogLevel::kWarn);
-  EXPECT_EQ(logs_[0].target, "wendlow_desktop_lib::engine");
+  EXPECT_EQ(logs_[0].target, "wendlow::desktop::engine");
   EXPECT_EQ(logs_[0].message, "failed to read connection state");
   EXPECT_EQ(logs_[0].fields,
             (decltype(logs_[0].fields){
@@ -499,13 +498,13 @@ TEST_F(ConnectorTest, RefreshConnectionStatePublishesTheRecordsOrganisation) {
 
 TEST(LogLine, CompactJsonWithTheMessageFirst) {
   const LogEvent event{LogLevel::kWarn,
-                       "wendlow_desktop_lib::connector",
+                       "wendlow::desktop::connector",
                        "failed to remove old Collector Credential",
                        {{"error", "remove \"x\""}, {"org_id", "org_1"}}};
   EXPECT_EQ(format_log_line(event, 1741064767123456),
             R"({"timestamp":"2025-03-04T05:06:07.123456Z","level":"WARN","fields":)"
             R"({"message":"failed to remove old Collector Credential","error":"remove \"x\"",)"
-            R"("org_id":"org_1"},"target":"wendlow_desktop_lib::connector"})");
+            R"("org_id":"org_1"},"target":"wendlow::desktop::connector"})");
 }
 
 }  // namespace

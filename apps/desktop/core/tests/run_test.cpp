@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "wendlow/platform/thread.hpp"
 #include "wendlow/shell/fake.hpp"
 
 namespace wendlow::desktop {
@@ -15,7 +16,7 @@ TEST(ContextThread, HasAnEightMebibyteStackAndItsName) {
   char name[32] = {};
   bool on_other_thread = false;
   const auto caller = pthread_self();
-  ASSERT_TRUE(run_on_thread_with_stack(kContextThreadStackBytes, kContextThreadName, [&] {
+  ASSERT_TRUE(platform::run_on_thread_with_stack(kContextThreadStackBytes, kContextThreadName, [&] {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
     ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
@@ -31,7 +32,8 @@ TEST(ContextThread, HasAnEightMebibyteStackAndItsName) {
 
 TEST(ContextThread, AThreadThatCannotBeMadeIsAnError) {
   bool ran = false;
-  Status st = run_on_thread_with_stack(std::size_t{1} << 60, "too-big", [&] { ran = true; });
+  Status st =
+      platform::run_on_thread_with_stack(std::size_t{1} << 60, "too-big", [&] { ran = true; });
   EXPECT_FALSE(st.ok());
   EXPECT_FALSE(ran);
 }

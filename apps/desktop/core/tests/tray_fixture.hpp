@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "wendlow/desktop/attempt.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/setup.hpp"
 #include "wendlow/desktop/state.hpp"
 #include "wendlow/desktop/tasks.hpp"

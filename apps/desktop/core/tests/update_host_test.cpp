@@ -11,6 +11,7 @@
 #include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/commands.hpp"
 #include "wendlow/desktop/tray_actions.hpp"
+#include "wendlow/platform/this_process.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(UpdateHostTest, CommandRunsTheRoutineThroughTheRegisteredHost) {
   const auto& running = script->running[0];
   EXPECT_EQ(running.version, kAppVersion);
   EXPECT_EQ(running.executable, std::filesystem::read_symlink("/proc/self/exe"));
-  EXPECT_EQ(running.args, process_arguments());
+  EXPECT_EQ(running.args, platform::process_arguments());
   EXPECT_EQ(script->settings[0].endpoints, updater::build_settings().endpoints);
   EXPECT_EQ(script->settings[0].pubkey, updater::build_settings().pubkey);
   // Nothing ended the process, nothing was cleaned up.
@@ -208,7 +209,7 @@ TEST_F(UpdateHostTest, InstalledUpdateCleansUpOnceThenExitsAndRestarts) {
                                       R"({"status":"installing","version":"0.2.0"})"}));
 
   std::string start = "start " + std::filesystem::read_symlink("/proc/self/exe").string();
-  for (const auto& a : process_arguments()) start += " [" + a + "]";
+  for (const auto& a : platform::process_arguments()) start += " [" + a + "]";
   EXPECT_EQ(script->seen_steps(),
             (std::vector<std::string>{"cleanup on the main thread", "exit 0", start, "exit 0"}));
   EXPECT_TRUE(t.logged("desktop update installed; restarting"));
@@ -226,7 +227,7 @@ TEST(RunningProcess, StartProgramPassesTheArgumentsOneByOne) {
                                          "a b",
                                          "$(touch pwned)",
                                          "c\"d;e"};
-  ASSERT_TRUE(start_program("/bin/sh", args));
+  ASSERT_TRUE(platform::start_program("/bin/sh", args));
   ASSERT_TRUE(updater::testing::wait_for_file(out.string() + ".done"));
   EXPECT_EQ(updater::testing::read_whole_file(out), "a b\n$(touch pwned)\nc\"d;e\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));

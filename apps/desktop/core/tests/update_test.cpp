@@ -13,7 +13,7 @@
 
 #include "update_fixtures.hpp"
 #include "wendlow/app_version.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -166,7 +166,7 @@ class UpdateTest : public ::testing::Test {
     const auto events = logs();
     EXPECT_EQ(events.size(), 1u);
     if (events.empty()) return {};
-    EXPECT_EQ(events[0].target, "wendlow_desktop_lib::updater");
+    EXPECT_EQ(events[0].target, "wendlow::desktop::updater");
     return format_log_line(events[0], 0);
   }
 
@@ -412,7 +412,7 @@ TEST_F(UpdateTest, StatusIsStoredBeforeItIsEmittedAndAFailedEmitIsOnlyLogged) {
     const auto line = format_log_line(e, 0);
     EXPECT_TRUE(has_field(line, "message", "failed to emit desktop update status")) << line;
     EXPECT_TRUE(has_field(line, "error", "no page is listening")) << line;
-    EXPECT_EQ(e.target, "wendlow_desktop_lib::updater");
+    EXPECT_EQ(e.target, "wendlow::desktop::updater");
   }
 }
 

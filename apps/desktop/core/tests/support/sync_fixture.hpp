@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "wendlow/desktop/attempt.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/embedder/connection.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/platform/memory_credential_store.hpp"

@@ -19,6 +19,8 @@ struct Version {
 
   // The normal text form, e.g. "0.1.26-beta.1+build.5".
   std::string text() const;
+
+  bool operator==(const Version&) const = default;
 };
 
 // The strict form MAJOR.MINOR.PATCH[-PRE][+BUILD]: no leading zeros in numbers or numeric

@@ -3,14 +3,12 @@
 // policy, the updater settings and the package information. Every value is a constant of the
 // program; nothing is read from a file or the environment at run time.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "wendlow/platform/error.hpp"
 #include "wendlow/shell/config.hpp"
+#include "wendlow/updater/semver.hpp"
 
 namespace wendlow::desktop {
 
@@ -23,7 +21,7 @@ inline constexpr std::string_view kPackageDescription =
 // The running version (the project's version, "0.1.25").
 std::string_view app_version();
 
-// The web dashboard: a deployment setting. `dashboard_url` (dashboard.hpp) may override the URL
+// The web dashboard: a deployment setting. `dashboard_url` (actions.hpp) may override the URL
 // at run time; the opener's URL scope is fixed to this host.
 inline constexpr std::string_view kDashboardHost = "wendlow.dev";
 inline constexpr std::string_view kDashboardUrl = "https://wendlow.dev/app/agents";
@@ -52,21 +50,9 @@ UpdaterSettings updater_settings();
 // {"endpoints":["…"],"pubkey":"…","windows":{"installMode":"passive"}}.
 std::string updater_settings_json(const UpdaterSettings& settings);
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // without the "-"
-  std::string build;  // without the "+"
-  bool operator==(const SemanticVersion&) const = default;
-};
-
-// MAJOR.MINOR.PATCH with an optional "-pre" and "+build" (numbers without leading zeros).
-Result<SemanticVersion> parse_semantic_version(std::string_view text);
-
 struct PackageInfo {
   std::string name;
-  SemanticVersion version;
+  updater::Version version;
   std::string authors;
   std::string description;
   std::string package_name;
@@ -77,12 +63,8 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string frontend_dist;  // where the build took the UI files from
   std::vector<shell::WindowConfig> windows;
   std::string csp;
-  bool with_global_bridge = true;
-  bool csp_per_page_extension = true;
-  std::vector<std::string> bundle_icons;
   UpdaterSettings updater;
 };
 

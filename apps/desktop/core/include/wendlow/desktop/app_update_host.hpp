@@ -4,8 +4,11 @@
 // this process (its version, its executable, its arguments and the shell's exit clean-up), and a
 // restart starts the program again and ends this process.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "wendlow/desktop/update.hpp"
 
@@ -22,7 +25,7 @@ struct UpdateHostOptions {
       make_updater;                       // updater::make_updater
   std::function<void(int)> exit_process;  // flushes the standard streams and exits at once
   std::function<Status(const std::filesystem::path&, const std::vector<std::string>&)>
-      start_program;  // the restart's start: start_program
+      start_program;  // the restart's start: platform::start_program
 };
 
 class AppUpdateHost final : public UpdateHost {
@@ -45,11 +48,5 @@ class AppUpdateHost final : public UpdateHost {
   shell::App& app_;
   UpdateHostOptions options_;
 };
-
-// This process's program file and its arguments after the program name.
-Result<std::filesystem::path> current_executable();
-std::vector<std::string> process_arguments();
-// Starts `program` with `args` (after its own name) as a process of its own, by argument vector.
-Status start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace wendlow::desktop

@@ -3,14 +3,7 @@
 // collector secret, a home folder), each failure shown on the state bus and in the log, then one
 // sync cycle on a worker thread of its own, folded into a SyncOutcome, and the status, the source
 // counts and `backfilled` that follow from it. The attempt never saves the settings; the engine
-// does that after it.
-//
-// Log events (target wendlow_desktop_lib::engine): WARN "sync skipped: not connected"; ERROR
-// "sync skipped: connection read failed" (error); WARN "sync skipped: connection missing ingest
-// URL" (error); ERROR "sync skipped: keychain read failed" (error); WARN "sync skipped: no
-// Collector Credential in keychain"; ERROR "sync skipped: no home directory"; INFO "sync cycle
-// finished" (advanced, failed); WARN "sync cycle failed" (advanced, failed, first_error,
-// setup_error); ERROR "sync task panicked" (error). The secret and the job are never logged.
+// does that after it. It logs under the engine's target; the secret and the job are never logged.
 
 #include <cstdint>
 #include <filesystem>

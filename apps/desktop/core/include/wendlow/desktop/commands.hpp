@@ -9,8 +9,6 @@
 // recent_errors, clear_errors, open_dashboard. Spawned, on threads of their own so the event
 // loop never waits for them: start_login, start_syncing, run_sync (a browser sign-in may take up
 // to 300 seconds) and update_to_latest.
-//
-// Log event (target wendlow_desktop_lib::commands): ERROR "failed to open dashboard" (`error`).
 
 #include <array>
 #include <functional>
@@ -26,7 +24,7 @@
 
 namespace wendlow::desktop {
 
-inline constexpr std::string_view kCommandsTarget = "wendlow_desktop_lib::commands";
+inline constexpr std::string_view kCommandsTarget = "wendlow::desktop::commands";
 
 inline constexpr std::array<std::string_view, 12> kCommandNames = {
     "connection_status", "detect_sources", "start_login",    "start_syncing",

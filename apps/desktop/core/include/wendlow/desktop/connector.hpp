@@ -1,10 +1,8 @@
 #pragma once
 // The connector: binds this collector to an organisation through the browser sign-in, one
-// sign-in at a time, and reports the connection status that the window shows.
-//
-// Log events (target wendlow_desktop_lib::connector): INFO "connected" (`org_id`) after a
-// sign-in; WARN "failed to remove old Collector Credential" (`error`, `org_id`) when the
-// previous organisation's secret could not be removed.
+// sign-in at a time, publishes the stored connection's organisation on the state bus, and reports
+// the connection status that the window shows. It logs under the target
+// "wendlow::desktop::connector": each sign-in, and an old secret it could not remove.
 
 #include <functional>
 #include <mutex>
@@ -64,6 +62,13 @@ class Connector {
 // Whether "connection.json" in the state directory exists and can be read; every failure is
 // false, nothing is logged, nothing is created.
 bool is_connected();
+
+// Loads "connection.json" from the state directory and, in one bus write, sets `org_id` to the
+// record's organisation (none without a record); the watchers are woken also when the value did
+// not change. When the state directory or the record cannot be read it logs a warning under the
+// engine's target and leaves the bus as it was. Called after a sign-in, by the engine at start and
+// after a disconnect.
+void refresh_connection_state(AppStateBus& bus);
 
 // The answer of the `connection_status` command; fields in the order of its JSON keys.
 struct ConnectionStatus {

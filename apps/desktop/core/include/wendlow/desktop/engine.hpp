@@ -5,11 +5,8 @@
 // plus k times the tick period (300 s). Ticks missed during a long attempt are delivered one per
 // pass right after it; with syncing off each tick is taken and ignored, so no backlog builds up.
 // When a command and a tick are both ready it takes one of them at random. The task ends when
-// every EngineHandle is gone.
-//
-// Log events (target wendlow_desktop_lib::engine): INFO "sync authorized before relaunch;
-// resuming"; ERROR "settings unreadable; starting paused, start syncing again" (error); ERROR
-// "failed to save settings" (error); and those of the attempt (attempt.hpp).
+// every EngineHandle is gone. The engine, its attempts and the connection state it publishes log
+// under kEngineTarget.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +25,8 @@
 #include "wendlow/platform/error.hpp"
 
 namespace wendlow::desktop {
+
+inline constexpr std::string_view kEngineTarget = "wendlow::desktop::engine";
 
 // One byte on the queue.
 enum class EngineCommand : std::uint8_t { kStart = 0, kSyncNow = 1, kResume = 2, kPause = 3 };
@@ -111,9 +110,9 @@ struct EngineEnv {
                                         // defaults to the clock's unix_time_ms
 };
 
-// Reads the settings file; any failure logs the ERROR event and gives the default record.
+// Reads the settings file; any failure is logged as an error and gives the default record.
 Settings load_settings(const std::filesystem::path& path);
-// Writes the settings file; a failure logs the ERROR event "failed to save settings".
+// Writes the settings file; a failure is logged as an error.
 void save_settings(const std::filesystem::path& path, const Settings& settings);
 // In one bus write: Paused becomes Watching, any other status stays.
 void resume_status(AppStateBus& bus);

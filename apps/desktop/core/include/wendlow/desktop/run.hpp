@@ -28,11 +28,6 @@ inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;  // 8,3
 inline constexpr std::string_view kContextThreadName = "wendlow-context";
 inline constexpr int kFatalExitCode = 101;
 
-// Runs `work` on a new thread with a stack of `stack_bytes`, named `name`, and waits for it.
-// Fails when the thread cannot be created, with the system's reason.
-Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
-                                const std::function<void()>& work);
-
 // Builds the AppContext on a thread of its own with an 8 MiB stack. Fails with "unable to create
 // thread with 8MiB stack: {why}", or "the generated application context failed during its
 // creation: {why}" when building it failed or broke down inside the thread.

@@ -10,15 +10,19 @@
 // Read strictly: a JSON object (the two keys take booleans, a missing one is false, other keys are
 // skipped whatever they hold, a key given twice fails) or an array of at most two booleans, with
 // JSON whitespace around the tokens and nothing else; a byte-order mark, an empty file or any
-// other top-level value fails.
+// other top-level value fails, and so does a number whose exponent is beyond the 32-bit range
+// (the JSON parser's limit). Faults are Json with the reader's own texts.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "wendlow/desktop/app_data.hpp"
+#include "wendlow/desktop/app_data_error.hpp"
 
 namespace wendlow::desktop {
+
+// The file's name in the application-data folder.
+inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 struct Settings {
   bool syncing = false;

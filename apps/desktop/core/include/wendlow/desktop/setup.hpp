@@ -8,8 +8,7 @@
 // It fails (and the start is abandoned) when the application-data folder cannot be resolved or
 // created, when the shell has no tray, or when the menu, the icon's picture or the icon cannot
 // be made. A logs folder that cannot be made only turns logging off; a start-at-login state that
-// cannot be read is logged (WARN "failed to read autostart state", target wendlow_desktop_lib)
-// and `autostart` stays false.
+// cannot be read is logged (a warning under kSetupTarget) and `autostart` stays false.
 
 #include <filesystem>
 #include <functional>
@@ -19,7 +18,7 @@
 #include "wendlow/desktop/app_update_host.hpp"
 #include "wendlow/desktop/connector.hpp"
 #include "wendlow/desktop/engine.hpp"
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 #include "wendlow/platform/error.hpp"
 
 namespace wendlow::shell {
@@ -28,7 +27,7 @@ class App;
 
 namespace wendlow::desktop {
 
-inline constexpr std::string_view kSetupTarget = "wendlow_desktop_lib";
+inline constexpr std::string_view kSetupTarget = "wendlow::desktop";
 
 // What setup uses of the machine; empty members mean the real ones.
 struct SetupOptions {

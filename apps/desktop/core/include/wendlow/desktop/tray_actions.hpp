@@ -3,15 +3,7 @@
 // sign-in or an update runs as a background task. Everything is found through the application's
 // managed state: the AppStateBus, the EngineHandle, the Connector, the UpdateState, the
 // start-at-login facility (platform::Autostart) and the opener (platform::Opener; the system's
-// when none is registered).
-//
-// Log events (target wendlow_desktop_lib::tray): DEBUG "unhandled menu event" (menu_id); WARN
-// "engine gone; ignoring menu command", "engine gone; ignoring tray command"; INFO "autostart
-// toggled" (enabled); ERROR "autostart: failed to read state before toggle" (error),
-// "autostart: toggle failed" (error, target), "autostart: failed to read state" (error),
-// "failed to open dashboard" (error), "failed to resolve logs dir" (error), "failed to open logs"
-// (error), "tray connect failed" (error), "tray update failed" (error), "tray reconnect failed"
-// (error).
+// when none is registered). Failures are not shown: they are logged under kTrayTarget.
 
 #include <string_view>
 
@@ -23,14 +15,14 @@ class App;
 
 namespace wendlow::desktop {
 
-inline constexpr std::string_view kTrayTarget = "wendlow_desktop_lib::tray";
+inline constexpr std::string_view kTrayTarget = "wendlow::desktop::tray";
 
 // The tray icon's menu-event handler; main thread; never fails.
 void on_tray_menu_event(shell::App& app, std::string_view id);
 
 // Starts tray_command_task as a background task.
 void spawn_tray_command(shell::App& app, EngineCommand command);
-// Signs in when not connected (without force), then queues `command`.
+// sign_in_then_queue with the application's state.
 void tray_command_task(shell::App& app, EngineCommand command);
 // Runs the self-update routine to its end.
 void tray_update_task(shell::App& app);

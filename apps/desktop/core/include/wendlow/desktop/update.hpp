@@ -20,7 +20,7 @@ namespace wendlow::desktop {
 
 inline constexpr std::string_view kUpdateStatusEvent = "desktop-update-status";
 inline constexpr std::string_view kUpdateAlreadyRunning = "An update is already running.";
-inline constexpr std::string_view kUpdaterLogTarget = "wendlow_desktop_lib::updater";
+inline constexpr std::string_view kUpdaterLogTarget = "wendlow::desktop::updater";
 
 // The one-permit lock that keeps update runs apart; created with its permit free. It guards
 // nothing but the run itself and is never waited on.

@@ -1,4 +1,4 @@
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,51 +33,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-TEST(LogLineTest, ExactKeysAndOrderWithTypedFields) {
-  LogEvent event{LogLevel::kInfo,
-                 "wendlow_desktop_lib::engine",
-                 "sync cycle finished",
-                 {{"advanced", LogValue(std::uint32_t{5})},
-                  {"failed", LogValue(std::uint32_t{0})},
-                  {"delta", LogValue(-2)},
-                  {"ratio", LogValue(0.5)},
-                  {"enabled", LogValue(true)},
-                  {"error", LogValue("a \"quoted\" text")}}};
-  EXPECT_EQ(
-      format_log_line(event, kMarch4),
-      R"({"timestamp":"2025-03-04T05:06:07.123456Z","level":"INFO","fields":{)"
-      R"("message":"sync cycle finished","advanced":5,"failed":0,"delta":-2,"ratio":0.5,)"
-      R"("enabled":true,"error":"a \"quoted\" text"},"target":"wendlow_desktop_lib::engine"})");
-}
-
-TEST(LogLineTest, TextsThatAreNotUtf8AreRepairedSoTheLineStaysJson) {
-  LogEvent event{LogLevel::kWarn,
-                 "Gtk\xff",
-                 "bad \xc3 message",
-                 {{"error", LogValue("open /home/u/\xfe\xff.jsonl: denied")}}};
-  EXPECT_EQ(format_log_line(event, kMarch4),
-            "{\"timestamp\":\"2025-03-04T05:06:07.123456Z\",\"level\":\"WARN\",\"fields\":{"
-            "\"message\":\"bad \xef\xbf\xbd message\",\"error\":\"open /home/u/"
-            "\xef\xbf\xbd\xef\xbf\xbd.jsonl: denied\"},\"target\":\"Gtk\xef\xbf\xbd\"}");
-}
-
-TEST(LogLineTest, CallFormTakesTextsBoolsAndNumbers) {
-  std::vector<LogEvent> seen;
-  auto previous = set_log_sink([&](const LogEvent& e) { seen.push_back(e); });
-  const std::string text = "disk full";
-  log_event(LogLevel::kWarn, "wendlow_desktop_lib::tray", "failed",
-            {{"error", text}, {"enabled", true}, {"count", std::uint64_t{7}}, {"org_id", "org_1"}});
-  log_library_message(LogLevel::kWarn, "Gtk", "a widget warning");
-  set_log_sink(std::move(previous));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].fields, (decltype(seen[0].fields){{"error", "disk full"},
-                                                      {"enabled", true},
-                                                      {"count", std::uint64_t{7}},
-                                                      {"org_id", "org_1"}}));
-  EXPECT_EQ(seen[1].target, "Gtk");
-  EXPECT_EQ(seen[1].message, "a widget warning");
-}
-
 TEST(LogFilterTest, EdgeCasesOfTheDirectiveTable) {
   struct Case {
     std::optional<std::string> value;
@@ -85,7 +40,7 @@ TEST(LogFilterTest, EdgeCasesOfTheDirectiveTable) {
     LogLevel level;
     bool passes;
   };
-  const std::string engine = "wendlow_desktop_lib::engine";
+  const std::string engine = "wendlow::desktop::engine";
   const std::vector<Case> cases = {
       {std::nullopt, engine, LogLevel::kInfo, true},
       {std::nullopt, engine, LogLevel::kDebug, false},
@@ -110,17 +65,16 @@ TEST(LogFilterTest, EdgeCasesOfTheDirectiveTable) {
       // Not valid UTF-8: "info".
       {std::string("debug\xff"), engine, LogLevel::kDebug, false},
       // Per-target prefixes; the most specific wins, and no match does not pass.
-      {"wendlow_desktop_lib=debug", engine, LogLevel::kDebug, true},
-      {"wendlow_desktop_lib=debug", "Gtk", LogLevel::kError, false},
-      {"warn,wendlow_desktop_lib::engine=trace", engine, LogLevel::kTrace, true},
-      {"warn,wendlow_desktop_lib::engine=trace", "wendlow_desktop_lib::tray", LogLevel::kInfo,
-       false},
-      {"wendlow_desktop_lib=off,wendlow_desktop_lib::engine=info", engine, LogLevel::kInfo, true},
-      {"wendlow_desktop_lib::engine=info,wendlow_desktop_lib=off", engine, LogLevel::kInfo, true},
-      {"wendlow_desktop_lib::engine=info,wendlow_desktop_lib=off", "wendlow_desktop_lib::tray",
+      {"wendlow::desktop=debug", engine, LogLevel::kDebug, true},
+      {"wendlow::desktop=debug", "Gtk", LogLevel::kError, false},
+      {"warn,wendlow::desktop::engine=trace", engine, LogLevel::kTrace, true},
+      {"warn,wendlow::desktop::engine=trace", "wendlow::desktop::tray", LogLevel::kInfo, false},
+      {"wendlow::desktop=off,wendlow::desktop::engine=info", engine, LogLevel::kInfo, true},
+      {"wendlow::desktop::engine=info,wendlow::desktop=off", engine, LogLevel::kInfo, true},
+      {"wendlow::desktop::engine=info,wendlow::desktop=off", "wendlow::desktop::tray",
        LogLevel::kError, false},
-      {"debug,wendlow_desktop_lib=warn", engine, LogLevel::kInfo, false},
-      {"debug,wendlow_desktop_lib=warn", "Gtk", LogLevel::kDebug, true},
+      {"debug,wendlow::desktop=warn", engine, LogLevel::kInfo, false},
+      {"debug,wendlow::desktop=warn", "Gtk", LogLevel::kDebug, true},
   };
   for (const auto& c : cases) {
     const LogFilter filter = LogFilter::from_env_value(c.value);
@@ -148,12 +102,12 @@ TEST(ErrorRingTest, KeepsTheNewest32) {
 TEST(ErrorRingTest, TakesTheMessageOrTheTarget) {
   ErrorRing ring;
   feed_error_ring(ring, {LogLevel::kError, "t", "boom", {{"error", LogValue("cause")}}});
-  feed_error_ring(ring, {LogLevel::kWarn, "wendlow_desktop_lib::engine", std::nullopt, {}});
+  feed_error_ring(ring, {LogLevel::kWarn, "wendlow::desktop::engine", std::nullopt, {}});
   feed_error_ring(ring, {LogLevel::kWarn, "t", std::nullopt, {{"message", LogValue(42)}}});
   feed_error_ring(ring, {LogLevel::kInfo, "t", "not kept", {}});
   EXPECT_EQ(ring.entries(),
             (std::vector<ErrorEntry>{
-                {"ERROR", "boom"}, {"WARN", "wendlow_desktop_lib::engine"}, {"WARN", "42"}}));
+                {"ERROR", "boom"}, {"WARN", "wendlow::desktop::engine"}, {"WARN", "42"}}));
 }
 
 // A pipeline on a temporary log folder with a settable clock and a settable filter.
@@ -173,7 +127,7 @@ class PipelineTest : public ::testing::Test {
     };
     return setup_logging(ring_, std::move(options));
   }
-  void emit(LogLevel level, std::string message, std::string target = "wendlow_desktop_lib") {
+  void emit(LogLevel level, std::string message, std::string target = "wendlow::desktop") {
     sink_(LogEvent{level, std::move(target), std::move(message), {}});
   }
   std::string file_of(std::int64_t micros) {
@@ -197,7 +151,7 @@ TEST_F(PipelineTest, DefaultFilterWritesInfoAndUpAndFeedsTheRing) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
             R"({"timestamp":"2025-03-04T05:06:07.123456Z","level":"INFO","fields":{"message":)"
-            R"("started"},"target":"wendlow_desktop_lib"})");
+            R"("started"},"target":"wendlow::desktop"})");
   EXPECT_EQ(file_of(now_).back(), '\n');
   EXPECT_EQ(ring_->entries(), (std::vector<ErrorEntry>{{"WARN", "careful"}, {"ERROR", "broken"}}));
   EXPECT_TRUE(stderr_.empty());
@@ -294,21 +248,6 @@ TEST(LoggingSetupTest, ASecondInstallationIsRefused) {
   EXPECT_FALSE(setup_logging(ring, options));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("install"), std::string::npos);
-}
-
-TEST(AppDataTest, FoldersAreCreatedAndErrorsHaveTheirTexts) {
-  TempDir dir;
-  auto logs = logs_dir_in(dir.path() / "a" / "b");
-  ASSERT_TRUE(logs);
-  EXPECT_EQ(*logs, dir.path() / "a" / "b" / "dev.wendlow.desktop" / "logs");
-  EXPECT_TRUE(std::filesystem::is_directory(*logs));
-  auto none = app_data_dir_in(std::nullopt);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind(), AppDataError::Kind::kMessage);
-  EXPECT_EQ(AppDataError::io("Permission denied", 13).text(), "Permission denied (os error 13)");
-  EXPECT_EQ(AppDataError::io("no code", std::nullopt).text(), "no code");
-  EXPECT_EQ(AppDataError::json("expected value", 1, 1).text(), "expected value at line 1 column 1");
-  EXPECT_EQ(AppDataError::json("bad").text(), "bad");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // A thread with a stack size of our choosing: std::thread cannot set one, pthreads can.
+#include "wendlow/platform/thread.hpp"
+
 #include <pthread.h>
 
 #include <cstring>
 #include <string>
 
-#include "wendlow/desktop/run.hpp"
-
-namespace wendlow::desktop {
+namespace wendlow::platform {
 namespace {
 
 struct ThreadStart {
@@ -40,4 +40,4 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
   return {};
 }
 
-}  // namespace wendlow::desktop
+}  // namespace wendlow::platform

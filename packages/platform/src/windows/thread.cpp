@@ -1,11 +1,11 @@
 // A thread with a stack size of our choosing, reserved up front.
+#include "wendlow/platform/thread.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "wendlow/desktop/run.hpp"
-
-namespace wendlow::desktop {
+namespace wendlow::platform {
 namespace {
 
 DWORD WINAPI thread_main(LPVOID arg) {
@@ -29,4 +29,4 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view /*name
   return {};
 }
 
-}  // namespace wendlow::desktop
+}  // namespace wendlow::platform

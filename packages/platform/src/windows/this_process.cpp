@@ -1,3 +1,5 @@
+#include "wendlow/platform/this_process.hpp"
+
 // clang-format off
 #include <windows.h>
 #include <process.h>
@@ -8,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wendlow/desktop/app_update_host.hpp"
-
-namespace wendlow::desktop {
+namespace wendlow::platform {
 
 Result<std::filesystem::path> current_executable() {
   std::wstring buffer(32768, L'\0');
@@ -70,4 +70,4 @@ Status start_program(const std::filesystem::path& program, const std::vector<std
   return {};
 }
 
-}  // namespace wendlow::desktop
+}  // namespace wendlow::platform

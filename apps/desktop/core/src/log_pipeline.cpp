@@ -1,8 +1,9 @@
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 
 #include <chrono>
 #include <system_error>
 
+#include "wendlow/desktop/app_data.hpp"
 #include "wendlow/platform/env.hpp"
 #include "wendlow/platform/files.hpp"
 #include "wendlow/platform/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "wendlow/desktop/logging.hpp"
+#include "wendlow/desktop/log_pipeline.hpp"
 #include "wendlow/platform/env.hpp"
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/utf8.hpp"

@@ -3,13 +3,13 @@
 // message and named typed fields. Each event goes to the process-wide sink; by default that is
 // standard error, one compact JSON line per event:
 //   {"timestamp":"2025-03-04T05:06:07.123456Z","level":"INFO","fields":{"message":"connected",
-//    "org_id":"org_1"},"target":"wendlow_desktop_lib::connector"}
-// The logging set-up (logging.hpp) replaces that destination with the filtered file pipeline;
+//    "org_id":"org_1"},"target":"wendlow::desktop::connector"}
+// The logging set-up (log_pipeline.hpp) replaces that destination with the filtered file pipeline;
 // tests install a capture with set_log_sink.
 //
 // Field values are typed: texts are written as JSON strings, integers and floating-point numbers
 // as JSON numbers, booleans as JSON booleans:
-//   log_event(LogLevel::kWarn, "wendlow_desktop_lib::tray", "failed", {{"error", text},
+//   log_event(LogLevel::kWarn, "wendlow::desktop::tray", "failed", {{"error", text},
 //             {"enabled", true}, {"advanced", count}});
 
 #include <concepts>

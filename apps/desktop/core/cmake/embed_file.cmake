@@ -1,9 +1,11 @@
-# Turns the window's page and script into a C++ source with their bytes and the script's policy
-# hash, so the program carries its UI and no file is read at run time.
-#   cmake -DUI_DIR=<apps/desktop/ui> -DOUT=<generated .cpp> -P embed_ui_files.cmake
+# Turns one file into a C++ source with its bytes, so the program carries the file and reads
+# nothing at run time (the window's page and script, the tray icon's picture):
+#   cmake -DIN=<file> -DSYMBOL=<name> -DOUT=<generated .cpp> [-DHASH_SYMBOL=<name>] -P embed_file.cmake
+# The source defines wendlow::desktop::generated::<name>[] (the bytes) and <name>Size.
 #
-# The script hash is the SHA-256 of the script's text with every CR LF pair turned into LF (the
-# form the browser hashes), Base64-encoded and written as a policy hash source.
+# With HASH_SYMBOL, for a script, it also defines <hash name>[]: the policy hash source of the
+# script, the SHA-256 of its text with every CR LF pair turned into LF (the form the browser
+# hashes), Base64-encoded, as 'sha256-…'.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -58,35 +60,28 @@ function(file_to_array path out_var size_var)
   set(${size_var} ${size} PARENT_SCOPE)
 endfunction()
 
-file_to_array("${UI_DIR}/index.html" index_bytes index_size)
-file_to_array("${UI_DIR}/main.js" script_bytes script_size)
+file_to_array("${IN}" bytes size)
+set(declarations "extern const std::uint8_t ${SYMBOL}[];\nextern const std::size_t ${SYMBOL}Size;\n")
+set(definitions "const std::uint8_t ${SYMBOL}[] = {\n    ${bytes}};\nconst std::size_t ${SYMBOL}Size = ${size};\n")
 
-file(READ "${UI_DIR}/main.js" script_text)
-string(REPLACE "\r\n" "\n" script_lf "${script_text}")
-string(SHA256 script_digest "${script_lf}")
-hex_to_base64("${script_digest}" script_b64)
-set(script_hash "'sha256-${script_b64}'")
+if(HASH_SYMBOL)
+  file(READ "${IN}" text)
+  string(REPLACE "\r\n" "\n" text_lf "${text}")
+  string(SHA256 digest "${text_lf}")
+  hex_to_base64("${digest}" digest_b64)
+  string(APPEND declarations "extern const char ${HASH_SYMBOL}[];\n")
+  string(APPEND definitions "const char ${HASH_SYMBOL}[] = \"'sha256-${digest_b64}'\";\n")
+endif()
 
-file(WRITE "${OUT}.tmp" "// Generated from apps/desktop/ui by embed_ui_files.cmake; do not edit.
+get_filename_component(name "${IN}" NAME)
+file(WRITE "${OUT}.tmp" "// Generated from ${name} by embed_file.cmake; do not edit.
 #include <cstddef>
 #include <cstdint>
 
 namespace wendlow::desktop::generated {
 
-extern const std::uint8_t kIndexHtml[];
-extern const std::size_t kIndexHtmlSize;
-extern const std::uint8_t kMainJs[];
-extern const std::size_t kMainJsSize;
-extern const char kMainJsHash[];
-
-const std::uint8_t kIndexHtml[] = {
-    ${index_bytes}};
-const std::size_t kIndexHtmlSize = ${index_size};
-const std::uint8_t kMainJs[] = {
-    ${script_bytes}};
-const std::size_t kMainJsSize = ${script_size};
-const char kMainJsHash[] = \"${script_hash}\";
-
+${declarations}
+${definitions}
 }  // namespace wendlow::desktop::generated
 ")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

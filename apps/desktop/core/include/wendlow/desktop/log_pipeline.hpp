@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "wendlow/desktop/app_data.hpp"
+#include "wendlow/desktop/app_data_error.hpp"
 #include "wendlow/desktop/error_ring.hpp"
-#include "wendlow/desktop/log.hpp"
+#include "wendlow/desktop/log_event.hpp"
 #include "wendlow/platform/files.hpp"
 
 namespace wendlow::desktop {

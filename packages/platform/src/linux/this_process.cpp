@@ -1,3 +1,5 @@
+#include "wendlow/platform/this_process.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -9,11 +11,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "wendlow/desktop/app_update_host.hpp"
-
 extern char** environ;
 
-namespace wendlow::desktop {
+namespace wendlow::platform {
 
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;
@@ -62,4 +62,4 @@ Status start_program(const std::filesystem::path& program, const std::vector<std
   return {};
 }
 
-}  // namespace wendlow::desktop
+}  // namespace wendlow::platform
