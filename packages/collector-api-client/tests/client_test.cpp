@@ -1,15 +1,20 @@
 #include "wendlow/api/client.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#ifdef _WIN32
+#include <windows.h>
+// clang-format off
+#include <psapi.h>
+// clang-format on
+#else
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <memory>
 
 #include "fake_ingest.hpp"
 #include "retry.hpp"
+#include "wendlow/platform/loopback_socket.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
 
 namespace wendlow::api {
@@ -42,17 +47,11 @@ IngestClient client_for(const std::string& base, std::uint32_t retries = 3,
   return std::move(build_http_client(cfg).value());
 }
 
-// A port on 127.0.0.1 with nothing listening.
+// A port on 127.0.0.1 with nothing listening: the one a listener had until it was closed.
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  auto listener = platform::listen_on_loopback();
+  EXPECT_TRUE(listener.ok()) << listener.error().what();
+  return listener.ok() ? listener->port : 0;
 }
 
 TEST(IngestUrl, TrailingSlashes) {
@@ -363,10 +362,17 @@ TEST(PostBatch, OversizedBodiesAreRefusedLocally) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+// The most memory the process has held at once, in KiB.
 long peak_rss_kb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+#endif
 }
 
 TEST(PostBatch, AnOversizedAnswerBodyIsNotReadAndTheStatusDecides) {

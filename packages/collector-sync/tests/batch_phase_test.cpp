@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "wendlow/platform/testing/temp_dir.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::sync {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(BatchPhaseTest, AFailedCursorWriteEndsThePhaseAndLeavesNoneOfTheBatch) {
     // The unit cursor table disappears while the batch is on its way: the fact cursors are
     // written, the unit cursors fail.
     sqlite3* other = nullptr;
-    sqlite3_open((dir_.path() / "c.sqlite3").c_str(), &other);
+    sqlite3_open(platform::path_to_utf8(dir_.path() / "c.sqlite3").c_str(), &other);
     sqlite3_exec(other, "DROP TABLE file_cursors", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     return api::IngestAck{};
@@ -239,7 +240,7 @@ TEST_F(BatchPhaseTest, TheUnitCursorWaitsForAnEarlierPartAnsweredLater) {
       // must still be waiting.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       sqlite3* other = nullptr;
-      sqlite3_open((dir_.path() / "c.sqlite3").c_str(), &other);
+      sqlite3_open(platform::path_to_utf8(dir_.path() / "c.sqlite3").c_str(), &other);
       sqlite3_exec(
           other, "SELECT COUNT(*) FROM file_cursors",
           [](void* out, int, char** values, char**) {

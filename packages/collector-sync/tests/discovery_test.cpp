@@ -1,22 +1,21 @@
 #include "wendlow/sync/discovery.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "wendlow/platform/testing/temp_dir.hpp"
+#include "support/file_tree.hpp"
 #include "wendlow/parser/sha256.hpp"
+#include "wendlow/platform/testing/temp_dir.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::sync {
 namespace {
@@ -25,19 +24,14 @@ namespace stdfs = std::filesystem;
 using parser::FileCursor;
 using parser::SourceKind;
 using platform::testing::TempDir;
+using test_support::below;
+using test_support::listed_below;
 
 void write_file(const stdfs::path& path, std::string_view content) {
   stdfs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   ASSERT_TRUE(out) << path;
-}
-
-// Sets the last-write time of `path` itself (a link is not followed).
-void set_mtime(const stdfs::path& path, std::int64_t secs, long nanos = 0) {
-  const timespec time{static_cast<time_t>(secs), nanos};
-  const timespec times[2] = {time, time};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 std::vector<std::string> paths_of(const std::vector<TranscriptFile>& files) {
@@ -83,7 +77,7 @@ TEST(CountSourceFiles, CountsEachSourceInFixedOrder) {
 TEST(ListTranscriptFiles, KeepsRegularFilesNamedJsonlOnly) {
   TempDir dir;
   const stdfs::path root = dir.path() / "root";
-  const std::string r = root.string();
+  const std::string r = platform::path_to_utf8(root);
   write_file(root / "a.jsonl", "12345");
   write_file(root / "deep/er/still/b.jsonl", "");
   write_file(root / ".jsonl", "x");
@@ -93,32 +87,49 @@ TEST(ListTranscriptFiles, KeepsRegularFilesNamedJsonlOnly) {
   write_file(root / "c.jsonl.bak", "x");
   write_file(root / "d.json", "x");
   write_file(root / "jsonl", "x");
-  write_file(root / "bad\xff.jsonl", "x");     // name not valid UTF-8
-  write_file(root / "dir\xff/ok.jsonl", "x");  // path not valid UTF-8
+  if (test_support::not_unicode_names_kept()) {
+    // A name, and a folder of a path, that are not valid UTF-8 (not Unicode, on Windows).
+    write_file(root / test_support::not_unicode_name("bad", ".jsonl"), "x");
+    write_file(root / test_support::not_unicode_name("dir", "") / "ok.jsonl", "x");
+  } else {
+    std::printf("[  NOTE    ] Wine keeps no names that are not Unicode: none is made\n");
+  }
   write_file(dir.path() / "outside/out.jsonl", "x");
-  stdfs::create_symlink(root / "a.jsonl", root / "link.jsonl");
-  stdfs::create_symlink(dir.path() / "outside", root / "linked-folder");
-  ASSERT_EQ(::mkfifo((root / "pipe.jsonl").c_str(), 0600), 0);
+  const bool file_link = !test_support::file_links_show_as_files();
+  if (file_link) {
+    test_support::make_link(root / "a.jsonl", root / "link.jsonl", false);
+  } else {
+    std::printf("[  NOTE    ] Wine shows a link to a file as a plain file: none is made\n");
+  }
+  test_support::make_link(dir.path() / "outside", root / "linked-folder", true);
+  ASSERT_NO_FATAL_FAILURE(test_support::make_fifo(root / "pipe.jsonl"));
 
   const auto files = list_transcript_files(root);
   const auto paths = paths_of(files);
   const std::set<std::string> listed(paths.begin(), paths.end());
-  EXPECT_EQ(listed, (std::set<std::string>{r + "/a.jsonl", r + "/deep/er/still/b.jsonl",
-                                           r + "/.jsonl", r + "/x.jsonl/inside.jsonl"}));
+  EXPECT_EQ(listed, (std::set<std::string>{
+                        listed_below(r, "a.jsonl"), listed_below(r, "deep/er/still/b.jsonl"),
+                        listed_below(r, ".jsonl"), listed_below(r, "x.jsonl/inside.jsonl")}));
   ASSERT_EQ(files.size(), listed.size());
   for (const auto& f : files) {
-    const std::uint64_t size = f.path == r + "/a.jsonl" ? 5 : f.path.ends_with("b.jsonl") ? 0 : 1;
+    const std::uint64_t size = f.path == listed_below(r, "a.jsonl") ? 5
+                               : f.path.ends_with("b.jsonl")        ? 0
+                                                                    : 1;
     EXPECT_EQ(f.size, size) << f.path;
   }
+  if (file_link) test_support::remove_link(root / "link.jsonl", false);
+  test_support::remove_link(root / "linked-folder", true);
 }
 
 TEST(ListTranscriptFiles, FollowsALinkGivenAsTheRootOnly) {
   TempDir dir;
   write_file(dir.path() / "real/s.jsonl", "x");
-  stdfs::create_symlink(dir.path() / "real", dir.path() / "root-link");
+  test_support::make_link(dir.path() / "real", dir.path() / "root-link", true);
   // A trailing separator on the root is not doubled.
-  EXPECT_EQ(paths_of(list_transcript_files(dir.path().string() + "/root-link/")),
-            std::vector<std::string>{dir.path().string() + "/root-link/s.jsonl"});
+  const std::string d = platform::path_to_utf8(dir.path());
+  EXPECT_EQ(paths_of(list_transcript_files(platform::path_from_utf8(d + "/root-link/"))),
+            std::vector<std::string>{d + "/root-link/s.jsonl"});
+  test_support::remove_link(dir.path() / "root-link", true);
 }
 
 TEST(ListTranscriptFiles, UnreadableRootGivesNothing) {
@@ -129,26 +140,28 @@ TEST(ListTranscriptFiles, UnreadableRootGivesNothing) {
 }
 
 TEST(ListTranscriptFiles, ConvertsLastWriteTime) {
+  // Times are set to the nanosecond; the system keeps them in its own steps (kept()).
+  using test_support::kept;
   struct Case {
     std::int64_t secs;
-    long nanos;
+    std::uint32_t nanos;
     double mtime_ms;
   };
   const Case cases[] = {
-      {1700000000, 123456789, (1700000000.0 + 123456789 / 1e9) * 1000.0},
+      {1700000000, 123456789, (1700000000.0 + kept(123456789) / 1e9) * 1000.0},
       {1, 0, 1000.0},
-      {0, 999, (0.0 + 999 / 1e9) * 1000.0},
+      {0, 999, (0.0 + kept(999) / 1e9) * 1000.0},
       {0, 0, 0.0},
-      {-1, 500000000, 0.0},              // half a second before 1970
-      {-20LL * 365 * 86400, 0, 0.0},     // in 1950
-      {-100LL * 365 * 86400, 7, 0.0},    // in 1870
+      {-1, 500000000, 0.0},            // half a second before 1970
+      {-20LL * 365 * 86400, 0, 0.0},   // in 1950
+      {-100LL * 365 * 86400, 7, 0.0},  // in 1870
   };
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.secs) + "s " + std::to_string(c.nanos) + "ns");
     const stdfs::path root = dir.path() / ("t" + std::to_string(&c - cases));
     write_file(root / "s.jsonl", "x");
-    set_mtime(root / "s.jsonl", c.secs, c.nanos);
+    test_support::set_last_write_time(root / "s.jsonl", c.secs, c.nanos);
     const auto files = list_transcript_files(root);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].mtime_ms, c.mtime_ms);
@@ -158,42 +171,24 @@ TEST(ListTranscriptFiles, ConvertsLastWriteTime) {
 TEST(ListTranscriptFiles, SortsByTimeThenPathBytes) {
   TempDir dir;
   const stdfs::path root = dir.path() / "root";
-  const std::string r = root.string();
+  const std::string r = platform::path_to_utf8(root);
   const std::pair<const char*, std::int64_t> files[] = {
       {"late.jsonl", 3000},  {"b-middle.jsonl", 2000}, {"\xc3\xa9.jsonl", 1000},
       {"a2.jsonl", 1000},    {"sub/a.jsonl", 1000},    {"Z.jsonl", 1000},
       {"ab.jsonl.jsonl", 1000}, {"ab.jsonl", 1000},    {"old.jsonl", -5000},
   };
   for (const auto& [name, secs] : files) {
-    write_file(root / name, "x");
-    set_mtime(root / name, secs);
+    write_file(below(root, name), "x");
+    test_support::set_last_write_time(below(root, name), secs);
   }
-  EXPECT_EQ(paths_of(list_transcript_files(root)),
-            (std::vector<std::string>{
-                r + "/old.jsonl",  // before 1970: 0.0
-                r + "/Z.jsonl", r + "/a2.jsonl", r + "/ab.jsonl", r + "/ab.jsonl.jsonl",
-                r + "/sub/a.jsonl", r + "/\xc3\xa9.jsonl",  // é sorts after ASCII
-                r + "/b-middle.jsonl", r + "/late.jsonl"}));
-}
-
-// Removes a tree whose paths may be too long for path-based calls, walking by folder handles.
-void remove_tree_at(int parent_fd, const std::string& name) {
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd < 0) {
-    ::unlinkat(parent_fd, name.c_str(), 0);
-    return;
-  }
-  std::vector<std::string> children;
-  if (DIR* d = ::fdopendir(::dup(fd))) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string child = e->d_name;
-      if (child != "." && child != "..") children.push_back(child);
-    }
-    ::closedir(d);
-  }
-  for (const auto& child : children) remove_tree_at(fd, child);
-  ::close(fd);
-  ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+  EXPECT_EQ(
+      paths_of(list_transcript_files(root)),
+      (std::vector<std::string>{listed_below(r, "old.jsonl"),  // before 1970: 0.0
+                                listed_below(r, "Z.jsonl"), listed_below(r, "a2.jsonl"),
+                                listed_below(r, "ab.jsonl"), listed_below(r, "ab.jsonl.jsonl"),
+                                listed_below(r, "sub/a.jsonl"),
+                                listed_below(r, "\xc3\xa9.jsonl"),  // é sorts after ASCII
+                                listed_below(r, "b-middle.jsonl"), listed_below(r, "late.jsonl")}));
 }
 
 TEST(ListTranscriptFiles, WalkGoesOnPastEntriesItCannotRead) {
@@ -201,45 +196,27 @@ TEST(ListTranscriptFiles, WalkGoesOnPastEntriesItCannotRead) {
   // a certain level every path is longer than the system accepts, and reading those entries fails.
   TempDir dir;
   const stdfs::path root = dir.path() / "root";
-  const std::string r = root.string();
+  const std::string r = platform::path_to_utf8(root);
   for (int i = 0; i < 12; ++i) write_file(root / ("side" + std::to_string(i)) / "s.jsonl", "x");
   write_file(root / "top.jsonl", "x");
 
   stdfs::create_directories(root / "chain");
-  int fd = ::open((root / "chain").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
   const std::string component(250, 'd');
-  std::string reachable = r + "/chain";
-  for (int level = 0; level < 20; ++level) {
-    if (level == 1) {
-      const int file = ::openat(fd, "near.jsonl", O_WRONLY | O_CREAT, 0600);
-      ASSERT_GE(file, 0);
-      ::close(file);
-      reachable += "/near.jsonl";
-    }
-    ASSERT_EQ(::mkdirat(fd, component.c_str(), 0700), 0);
-    const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
-    if (level == 0) reachable += "/" + component;
-  }
-  const int lost = ::openat(fd, "lost.jsonl", O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(lost, 0);
-  ::close(lost);
-  ::close(fd);
+  ASSERT_NO_FATAL_FAILURE(test_support::make_deep_chain(
+      root / "chain", component, test_support::kLevelsPastThePathLimit, "lost.jsonl"));
+  write_file(root / "chain" / component / "near.jsonl", "");
+  const std::string reachable = listed_below(r, "chain/" + component + "/near.jsonl");
 
-  std::vector<std::string> expected{r + "/top.jsonl", reachable};
-  for (int i = 0; i < 12; ++i) expected.push_back(r + "/side" + std::to_string(i) + "/s.jsonl");
+  std::vector<std::string> expected{listed_below(r, "top.jsonl"), reachable};
+  for (int i = 0; i < 12; ++i) {
+    expected.push_back(listed_below(r, "side" + std::to_string(i) + "/s.jsonl"));
+  }
   std::sort(expected.begin(), expected.end());
   auto listed = paths_of(list_transcript_files(root));
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, expected);
 
-  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(root_fd, 0);
-  remove_tree_at(root_fd, "chain");
-  ::close(root_fd);
+  test_support::remove_deep_tree(root, "chain");
 }
 
 TEST(HeadHash, HashesTheFirst4096Characters) {
@@ -365,7 +342,8 @@ TEST_F(SelectChangedFilesTest, AppliesEveryChangeRuleInInputOrder) {
 TEST_F(SelectChangedFilesTest, StoreFailureEndsTheSelection) {
   const auto f = listed("s.jsonl", "x", 5000.0);
   sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open((dir_.path() / "cursors.sqlite3").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(platform::path_to_utf8(dir_.path() / "cursors.sqlite3").c_str(), &raw),
+            SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE file_cursors;", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
   auto changed = select_changed_files({f, f}, *store_, SourceKind::Claude, 0);

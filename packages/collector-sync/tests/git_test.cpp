@@ -1,22 +1,23 @@
 #include "wendlow/sync/git.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fake_git.hpp"
+#include "wendlow/platform/env.hpp"
+#include "wendlow/platform/testing/scoped_env.hpp"
 
 namespace wendlow::sync {
 namespace {
 
 namespace stdfs = std::filesystem;
+using platform::testing::ScopedEnv;
 using test_support::FakeGit;
 using test_support::TempDir;
 using test_support::write_file;
@@ -26,6 +27,7 @@ void git(const stdfs::path& dir, std::vector<std::string> args) {
 }
 
 TEST(ReadGitInfo, RealRepositories) {
+  if (test_support::real_git_missing()) GTEST_SKIP() << "Wine has no git.exe on its PATH";
   using Steps = std::vector<std::vector<std::string>>;
   const Steps base = {{"init", "-q"}, {"commit", "-q", "--allow-empty", "-m", "first"}};
   struct Case {
@@ -67,12 +69,12 @@ TEST(ReadGitInfo, RealRepositories) {
 }
 
 TEST(ReadGitInfo, OutsideARepositoryIsNone) {
+  if (test_support::real_git_missing()) GTEST_SKIP() << "Wine has no git.exe on its PATH";
   TempDir dir;
-  ::setenv("GIT_CEILING_DIRECTORIES", dir.path().parent_path().c_str(), 1);
+  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", dir.path().parent_path().string());
   GitInfoCache cache;
   EXPECT_EQ(read_git_info(cache, dir.str()), std::nullopt);
   EXPECT_EQ(read_git_info(cache, (dir.path() / "missing").string()), std::nullopt);
-  ::unsetenv("GIT_CEILING_DIRECTORIES");
 }
 
 TEST(ReadGitInfo, ThreeCommandsPerDirectoryAndCachedAnswers) {
@@ -118,7 +120,7 @@ TEST(ReadGitInfo, ThreeCommandsPerDirectoryAndCachedAnswers) {
 TEST(ReadGitInfo, TheThreeCommandsRunAtTheSameTime) {
   // Each command answers only once all three have started; run one after another, the first
   // would give up and the answer would be none.
-  FakeGit fake(R"sh(touch "$LOG.started.$$"
+  FakeGit fake({R"sh(touch "$LOG.started.$$"
 i=0
 while [ "$(ls "$LOG".started.* | wc -l)" -lt 3 ]; do
   i=$((i + 1))
@@ -129,7 +131,8 @@ case "$*" in
   "rev-parse --show-toplevel") echo /top ;;
   "rev-parse --abbrev-ref HEAD") echo HEAD ;;
   *) exit 1 ;;
-esac)sh");
+esac)sh",
+                "together"});
   TempDir dir;
   GitInfoCache cache;
   EXPECT_EQ(read_git_info(cache, dir.str()), (GitInfo{"/top", std::nullopt, std::nullopt}));
@@ -156,7 +159,7 @@ TEST(ReadGitInfo, ConcurrentLookupsShareOneCache) {
 }
 
 TEST(RunGit, OutputRules) {
-  FakeGit fake(R"sh(case "$1" in
+  FakeGit fake({R"sh(case "$1" in
   lf) printf 'x y\n' ;;
   crlf) printf '  x\r\n' ;;
   blank) printf ' \n\t' ;;
@@ -164,7 +167,8 @@ TEST(RunGit, OutputRules) {
   invalid) printf 'a\377b' ;;
   failing) echo text; exit 1 ;;
   noisy) echo out; echo err >&2 ;;
-esac)sh");
+esac)sh",
+                "outputs"});
   TempDir dir;
   struct Case {
     const char* arg;
@@ -186,10 +190,11 @@ esac)sh");
 // A git that never answers: each command is killed at its limit, with what it started, and
 // reaped; the lookup answers none.
 TEST(ReadGitInfo, HangingGitIsKilled) {
-  FakeGit fake(R"sh(echo "$$" >> "$LOG.leaders"
+  FakeGit fake({R"sh(echo "$$" >> "$LOG.leaders"
 sleep 60 &
 echo "$!" >> "$LOG.children"
-wait)sh");
+wait)sh",
+                "hang"});
   TempDir dir;
   GitInfoCache cache;
   EXPECT_EQ(read_git_info(cache, dir.str()), std::nullopt);
@@ -198,44 +203,37 @@ wait)sh");
   const auto children = test_support::read_lines(fake.log().string() + ".children");
   EXPECT_EQ(leaders.size(), 3u);
   EXPECT_EQ(children.size(), 3u);
-  for (const auto& pid : leaders) EXPECT_FALSE(stdfs::exists("/proc/" + pid)) << pid;
+  for (const auto& pid : leaders) EXPECT_TRUE(test_support::process_reaped(pid)) << pid;
   for (const auto& pid : children) {
     // The kill reaches other processes asynchronously: wait for it to land (no timing assert).
-    auto running = [&] {
-      std::ifstream in("/proc/" + pid + "/stat");
-      std::string stat;
-      if (!std::getline(in, stat)) return false;
-      const auto close = stat.rfind(')');
-      return close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
-    };
-    for (int i = 0; i < 500 && running(); ++i) {
+    for (int i = 0; i < 500 && test_support::process_running(pid); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_FALSE(running()) << pid;
+    EXPECT_FALSE(test_support::process_running(pid)) << pid;
   }
 }
 
 // git comes from an absolute PATH entry, never from the folder it runs in (a transcript names
 // that folder), and it never sees the collector's WENDLOW_* variables.
 TEST(ReadGitInfo, GitIsFoundOnAbsolutePathEntriesAndSeesNoWendlowVariables) {
-  FakeGit fake(R"sh(env | grep -c '^WENDLOW_' >> "$LOG.env"
+  FakeGit fake({R"sh(env | grep -c '^WENDLOW_' >> "$LOG.env"
 case "$*" in
   "rev-parse --show-toplevel") pwd -P ;;
   *) exit 1 ;;
-esac)sh");
+esac)sh",
+                "env"});
   TempDir work;
   // A planted "git" in the working folder, reachable through relative PATH entries.
-  test_support::write_file(work.path() / "git", "#!/bin/sh\necho planted > planted.log\n");
-  test_support::write_file(work.path() / "bin" / "git", "#!/bin/sh\necho planted > planted.log\n");
-  stdfs::permissions(work.path() / "git", stdfs::perms::owner_all);
-  stdfs::permissions(work.path() / "bin" / "git", stdfs::perms::owner_all);
-  const std::string old_path = ::getenv("PATH");
-  ::setenv("PATH", ("bin::.:" + old_path).c_str(), 1);
-  ::setenv("WENDLOW_COLLECTOR_SECRET", "s3cret", 1);
-  GitInfoCache cache;
-  const auto info = read_git_info(cache, work.str());
-  ::unsetenv("WENDLOW_COLLECTOR_SECRET");
-  ::setenv("PATH", old_path.c_str(), 1);
+  test_support::plant_git(work.path());
+  test_support::plant_git(work.path() / "bin");
+  std::optional<GitInfo> info;
+  {
+    const std::string old_path = platform::env_var("PATH").value_or("");
+    ScopedEnv path("PATH", test_support::path_list({"bin", "", ".", old_path}));
+    ScopedEnv secret("WENDLOW_COLLECTOR_SECRET", "s3cret");
+    GitInfoCache cache;
+    info = read_git_info(cache, work.str());
+  }
   ASSERT_TRUE(info);
   EXPECT_EQ(info->toplevel, stdfs::canonical(work.path()).string());
   EXPECT_FALSE(stdfs::exists(work.path() / "planted.log"));

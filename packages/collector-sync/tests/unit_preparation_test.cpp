@@ -38,6 +38,11 @@ std::vector<std::string> serialized(const std::vector<Record>& recs) {
   return out;
 }
 
+// `text` as a JSON string, quotes included: a Windows path holds backslashes.
+std::string json_string(const std::string& text) {
+  return boost::json::serialize(boost::json::value(text));
+}
+
 TranscriptFile listed(std::string path, double mtime_ms, std::uint64_t size) {
   TranscriptFile file;
   file.path = std::move(path);
@@ -433,6 +438,7 @@ TEST(PrepareUnit, CursorDescribesTheListingAndTheTextRead) {
 }
 
 TEST(PrepareUnit, RealFilesAndRepository) {
+  if (test_support::real_git_missing()) GTEST_SKIP() << "Wine has no git.exe on its PATH";
   TempDir tmp;
   const auto repo = tmp.path() / "work" / "tool";
   stdfs::create_directories(repo / "src");
@@ -442,9 +448,9 @@ TEST(PrepareUnit, RealFilesAndRepository) {
       repo, {"remote", "add", "origin", "ssh://git@Example.com:2222/team/tool.git"}));
 
   const auto transcript = tmp.path() / "projects" / "p" / "s-1" / "subagents" / "agent-7.jsonl";
-  const std::string text = "{\"sessionId\":\"s-1\",\"agentId\":\"agent-7\",\"cwd\":\"" +
-                           (repo / "src").string() +
-                           "\",\"gitBranch\":\"stale\",\"timestamp\":\"2024-01-01T00:00:02Z\"}\r\n"
+  const std::string text = "{\"sessionId\":\"s-1\",\"agentId\":\"agent-7\",\"cwd\":" +
+                           json_string((repo / "src").string()) +
+                           ",\"gitBranch\":\"stale\",\"timestamp\":\"2024-01-01T00:00:02Z\"}\r\n"
                            "not json\n"
                            "{\"type\":\"assistant\",\"timestamp\":\"2024-01-01T00:00:00Z\"}";
   write_file(transcript, text);
@@ -524,10 +530,10 @@ TEST(PrepareUnit, GitRunsOncePerWorkingDirectoryAndNotForCodexGitDetails) {
   const auto project = tmp.path() / "project";
   stdfs::create_directories(project);
   const std::string project_dir = stdfs::canonical(project).string();
-  const std::string claude = "{\"sessionId\":\"s\",\"cwd\":\"" + project_dir + "\"}\n";
+  const std::string claude = "{\"sessionId\":\"s\",\"cwd\":" + json_string(project_dir) + "}\n";
   const std::string codex =
-      "{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"" + project_dir +
-      "\",\"git\":{\"repository_url\":\"git@h:o/r.git\",\"branch\":\"b\"}}}\n";
+      "{\"type\":\"session_meta\",\"payload\":{\"cwd\":" + json_string(project_dir) +
+      ",\"git\":{\"repository_url\":\"git@h:o/r.git\",\"branch\":\"b\"}}}\n";
   write_file(tmp.path() / "a.jsonl", claude);
   write_file(tmp.path() / "b.jsonl", claude);
   write_file(tmp.path() / "c.jsonl", codex);
