@@ -1,14 +1,13 @@
 #include "callback_listener.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/resident_memory.hpp"
 #include "wendlow/platform/loopback_socket.hpp"
 
 namespace wendlow::embedder {
@@ -17,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using platform::LoopbackSocket;
+using testing::resident_bytes;
 
 std::string header_lines(std::size_t count) {
   std::string out;
@@ -119,14 +119,6 @@ bool send_everything(const LoopbackSocket& socket, std::string_view bytes) {
     }
   }
   return true;
-}
-
-// The resident set size of this process, in bytes.
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 TEST(CallbackListener, RefusesAnEndlessHeadAfterItsLimitWithMemoryFlat) {

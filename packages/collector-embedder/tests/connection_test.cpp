@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection_json.hpp"
+#include "support/os_error_text.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
 
 namespace wendlow::embedder {
@@ -15,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::TempDir;
+using testing::FileFailure;
+using testing::os_error_text;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,7 +32,9 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
   return names;
 }
 
@@ -68,8 +73,8 @@ TEST(SaveConnection, Failures) {
   TempDir tmp;
   const auto missing = tmp.path() / "missing";
   const auto write_failed = save_connection(missing, kPlain);
-  EXPECT_EQ(write_failed.error().what(),
-            "write " + (missing / "connection.json").string() + ": No such file or directory");
+  EXPECT_EQ(write_failed.error().what(), "write " + (missing / "connection.json").string() + ": " +
+                                             os_error_text(FileFailure::kNoSuchFolder));
   EXPECT_FALSE(fs::exists(missing));
 
   // A text that is not UTF-8 could not be read back: refused, the old record stays.
@@ -102,9 +107,9 @@ TEST(LoadConnection, ReadAndParseErrorsNameThePath) {
   fs::remove(path);
   fs::create_directory(path);
   EXPECT_EQ(load_connection(tmp.path()).error().what(),
-            "read " + path.string() + ": Is a directory");
+            "read " + path.string() + ": " + os_error_text(FileFailure::kIsAFolder));
   EXPECT_EQ(delete_connection(tmp.path()).error().what(),
-            "remove " + path.string() + ": Is a directory");
+            "remove " + path.string() + ": " + os_error_text(FileFailure::kIsAFolder));
 }
 
 TEST(LoadConnection, ExtraKeyIsReadButNotWrittenBack) {

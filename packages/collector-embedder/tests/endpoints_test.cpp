@@ -11,6 +11,13 @@ using platform::testing::ScopedEnv;
 
 constexpr std::string_view kVar = "WENDLOW_ENDPOINTS_TEST_URL";
 constexpr std::string_view kFallback = "https://fallback.example";
+#ifdef _WIN32
+// A Windows variable holds UTF-16, where only an unpaired surrogate is not text; set_env_var takes
+// it, and env_var gives it, in its generalised three-byte form, which is not UTF-8.
+constexpr std::string_view kNotUtf8 = "https://x\xED\xA0\x80";
+#else
+constexpr std::string_view kNotUtf8 = "https://x\xFF";
+#endif
 
 TEST(EnvOr, DefaultForUnsetInvalidOrBlankValues) {
   struct Case {
@@ -24,7 +31,7 @@ TEST(EnvOr, DefaultForUnsetInvalidOrBlankValues) {
       {"three blanks", "   ", kFallback},
       {"Unicode blanks only", "\xE3\x80\x80\t\xC2\x85\xE2\x80\xA8",
        kFallback},  // U+3000 U+0085 U+2028
-      {"not UTF-8", "https://x\xFF", kFallback},
+      {"not UTF-8", kNotUtf8, kFallback},
       {"value kept untrimmed", " https://x.example \n", " https://x.example \n"},
       {"trailing blank kept", "https://x.example ", "https://x.example "},
       {"zero-width space is not white space", "\xE2\x80\x8B", "\xE2\x80\x8B"},  // U+200B

@@ -1,7 +1,7 @@
-// A whole sign-in with a real browser: headless Chromium opens a stand-in authorize page served
-// here on 127.0.0.1, which sends it on to the attempt's callback like the backend would. Skipped
-// when /usr/bin/chromium is missing. Uses the real Secret Service only with
-// WENDLOW_TEST_REAL_SECRET_SERVICE=1 (scripts/with-test-session), else an in-memory store.
+// A whole sign-in with a real browser: headless Chromium (on Windows the Chromium of Edge) opens a
+// stand-in authorize page served here on 127.0.0.1, which sends it on to the attempt's callback
+// like the backend would. Skipped when the browser is missing. Uses the real Secret Service only
+// with WENDLOW_TEST_REAL_SECRET_SERVICE=1 (scripts/with-test-session), else an in-memory store.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,23 +28,29 @@ namespace {
 using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
 
+#ifdef _WIN32
+constexpr const char* kChromium =
+    "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+#else
 constexpr const char* kChromium = "/usr/bin/chromium";
+#endif
 
 // Stands in for the backend's "/collector/authorize": redirects to the given `redirect_uri` with
 // the given `state` and a new collector's fields.
 class FakeAuthorizePage {
  public:
   explicit FakeAuthorizePage(std::string org_id) : org_id_(std::move(org_id)) {
-    server_.Get("/collector/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.Get("/collector/authorize", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
         ++visits_;
       }
-      const std::string location =
-          req.get_param_value("redirect_uri") + "?state=" +
-          percent_encode(req.get_param_value("state")) + "&secret=wcs_browser_secret&org_id=" +
-          percent_encode(org_id_) + "&collector_id=col_browser&expires_at=1893456000000" +
-          "&convex_url=" + percent_encode("https://deploy.example.test");
+      const std::string location = req.get_param_value("redirect_uri") +
+                                   "?state=" + percent_encode(req.get_param_value("state")) +
+                                   "&secret=wcs_browser_secret&org_id=" + percent_encode(org_id_) +
+                                   "&collector_id=col_browser&expires_at=1893456000000" +
+                                   "&convex_url=" + percent_encode("https://deploy.example.test");
       res.set_redirect(location.c_str());
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

@@ -1,14 +1,19 @@
 #include "wendlow/embedder/state_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <fstream>
 
+#include "support/os_error_text.hpp"
 #include "wendlow/embedder/connection.hpp"
+#include "wendlow/platform/folders.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::embedder {
 namespace {
@@ -28,23 +33,46 @@ class ScopedCwd {
 };
 
 TEST(StateDir, VariableIsTakenUnchanged) {
-  const std::string_view values[] = {"/var/state/", " relative dir ", "bytes \xFF\xFE", ""};
-  for (const auto value : values) {
-    ScopedEnv env(std::string(kStateDirEnv), value);
+  struct Case {
+    std::string_view value;
+    fs::path::string_type native;  // the path's own text
+  };
+#ifdef _WIN32
+  // A Windows variable holds UTF-16, where only an unpaired surrogate is no text; set_env_var
+  // takes it in its generalised three-byte form.
+  const Case no_text{"bytes \xED\xA0\x80", L"bytes \xD800"};
+#else
+  const Case no_text{"bytes \xFF\xFE", "bytes \xFF\xFE"};
+#endif
+  const Case cases[] = {{"/var/state/", fs::path("/var/state/").native()},
+                        {" relative dir ", fs::path(" relative dir ").native()},
+                        no_text,
+                        {"", {}}};
+  for (const auto& c : cases) {
+    ScopedEnv env(std::string(kStateDirEnv), c.value);
     auto dir = state_dir();
     ASSERT_TRUE(dir) << dir.error().what();
-    EXPECT_EQ(dir->native(), value);
+    EXPECT_EQ(dir->native(), c.native);
   }
 }
 
 TEST(StateDir, DefaultsToTheAppDataFolderAndCreatesNothing) {
   TempDir tmp;
   ScopedEnv env(std::string(kStateDirEnv), std::nullopt);
+#ifdef _WIN32
+  // The known folder, which no variable moves: it may hold a state folder from an earlier run.
+  const auto base = platform::roaming_app_data_dir();
+  ASSERT_TRUE(base);
+  const bool existed = fs::exists(*base / "wendlow");
+#else
   ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path().native());
+  const auto base = std::optional(tmp.path());
+  const bool existed = false;
+#endif
   auto dir = state_dir();
   ASSERT_TRUE(dir) << dir.error().what();
-  EXPECT_EQ(*dir, tmp.path() / "wendlow");
-  EXPECT_FALSE(fs::exists(*dir));
+  EXPECT_EQ(*dir, *base / "wendlow");
+  EXPECT_EQ(fs::exists(*dir), existed);
 }
 
 TEST(EnsureStateDirs, CreatesParentsAndScratchAndAcceptsExisting) {
@@ -117,7 +145,7 @@ TEST(CursorDbPathIn, OneUnderscorePerReplacedCharacter) {
 
 TEST(CursorDbPath, ResolvesAndCreatesTheStateDir) {
   TempDir tmp;
-  ScopedEnv env(std::string(kStateDirEnv), (tmp.path() / "state").native());
+  ScopedEnv env(std::string(kStateDirEnv), platform::path_to_utf8(tmp.path() / "state"));
   auto db = cursor_db_path("o/1");
   ASSERT_TRUE(db) << db.error().what();
   EXPECT_EQ(*db, tmp.path() / "state" / "cursors-o_1.sqlite3");
@@ -125,12 +153,16 @@ TEST(CursorDbPath, ResolvesAndCreatesTheStateDir) {
   EXPECT_FALSE(fs::exists(*db));
 
   std::ofstream(tmp.path() / "file") << "x";
-  ScopedEnv blocked(std::string(kStateDirEnv), (tmp.path() / "file").native());
+  ScopedEnv blocked(std::string(kStateDirEnv), platform::path_to_utf8(tmp.path() / "file"));
   EXPECT_EQ(cursor_db_path("o").error().outermost(),
             "create state dir " + (tmp.path() / "file").string());
 }
 
 TEST(StateDirModes, FoldersAndRecordAreTheUsersAloneUnderUmask022) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file modes or umask; the state folder takes the access of the "
+                  "user's profile folder it lives in";
+#else
   TempDir tmp;
   const mode_t old_umask = ::umask(022);
   const auto state = tmp.path() / "deep" / "state";
@@ -146,6 +178,7 @@ TEST(StateDirModes, FoldersAndRecordAreTheUsersAloneUnderUmask022) {
   ASSERT_TRUE(ensure_state_dirs(state));
   EXPECT_EQ(fs::status(state).permissions(),
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+#endif
 }
 
 TEST(RemoveIfExists, MissingCountsAsRemoved) {
@@ -157,7 +190,8 @@ TEST(RemoveIfExists, MissingCountsAsRemoved) {
   EXPECT_TRUE(remove_if_exists(file));
   fs::create_directory(tmp.path() / "d");
   EXPECT_EQ(remove_if_exists(tmp.path() / "d").error().what(),
-            "remove " + (tmp.path() / "d").string() + ": Is a directory");
+            "remove " + (tmp.path() / "d").string() + ": " +
+                testing::os_error_text(testing::FileFailure::kIsAFolder));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // End-to-end sync cycles: real transcript files in a temporary home, a real cursor database in a
 // temporary state folder, and a scripted ingest service on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -14,9 +13,13 @@
 #include <thread>
 
 #include "fake_ingest.hpp"
+#include "support/unreadable_file.hpp"
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/sync.hpp"
 #include "wendlow/platform/files.hpp"
+#include "wendlow/platform/testing/scoped_env.hpp"
+#include "wendlow/platform/testing/temp_dir.hpp"
+#include "wendlow/platform/utf8.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 
 namespace wendlow::embedder {
@@ -43,23 +46,9 @@ std::string user_line(const std::string& uuid, const std::string& text) {
 class SyncCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("wendlow-cycle-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home" / ".claude" / "projects" / "p");
     fs::create_directories(root_ / "home" / ".codex" / "sessions" / "2026");
     fs::create_directories(root_ / "state");
-    const char* old = std::getenv("WENDLOW_STATE_DIR");
-    if (old) old_state_dir_ = old;
-    ::setenv("WENDLOW_STATE_DIR", (root_ / "state").c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_state_dir_)
-      ::setenv("WENDLOW_STATE_DIR", old_state_dir_->c_str(), 1);
-    else
-      ::unsetenv("WENDLOW_STATE_DIR");
-    fs::remove_all(root_);
   }
 
   fs::path claude_file(int i) const {
@@ -111,8 +100,10 @@ class SyncCycleTest : public ::testing::Test {
     return body_json(r).at("facts").at("messages").as_array().size();
   }
 
-  fs::path root_;
-  std::optional<std::string> old_state_dir_;
+  platform::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
+  platform::testing::ScopedEnv state_dir_{"WENDLOW_STATE_DIR",
+                                          platform::path_to_utf8(root_ / "state")};
   std::int64_t now_ms_ = now_ms();
 };
 
@@ -363,10 +354,10 @@ TEST_F(SyncCycleTest, ASilentServiceEndsTheCycleWithinABoundedTime) {
 }
 
 TEST_F(SyncCycleTest, UnreadableTranscriptIsCountedAndSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
   write_claude(1, 1);
   write_claude(2, 1);
-  fs::permissions(claude_file(2), fs::perms::none);
+  testing::UnreadableFile unreadable(claude_file(2));
+  if (!unreadable.binds()) GTEST_SKIP() << "file modes do not bind root";
   FakeIngestServer server;
   auto outcomes = cycle(server);
   EXPECT_EQ(outcomes[0].files_changed, 2u);

@@ -8,25 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "wendlow/platform/process.hpp"
+#include "fixture_tools.hpp"
+#include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::updater::testing {
-namespace {
-
-void run(const std::string& program, std::vector<std::string> args,
-         const std::filesystem::path& dir) {
-  platform::ProcessSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.working_dir = dir.string();
-  spec.time_limit = std::chrono::milliseconds(30000);
-  auto result = platform::run_process(spec);
-  if (!result || !result->succeeded()) {
-    throw std::runtime_error(program + " failed" + (result ? "" : ": " + result.error().what()));
-  }
-}
-
-}  // namespace
 
 std::string base64_encode(std::string_view bytes) {
   if (sodium_init() < 0) throw std::runtime_error("sodium_init");
@@ -85,43 +70,14 @@ const TestPki& test_pki() {
   static platform::testing::TempDir dir;
   static const TestPki pki = [] {
     const auto& d = dir.path();
-    run("openssl",
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Wendlow Test CA",
-         "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-         "keyUsage=critical,keyCertSign,cRLSign"},
-        d);
-    run("openssl",
-        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-        d);
-    write_whole_file(d / "server.ext",
-                     "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                     "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    run("openssl",
-        {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-        d);
-    run("openssl",
-        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         "other.key", "-out", "other.csr", "-subj", "/CN=other.example"},
-        d);
-    write_whole_file(d / "other.ext",
-                     "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                     "subjectAltName=DNS:other.example\n");
-    run("openssl",
-        {"x509", "-req", "-in", "other.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-         "-out", "other.pem", "-days", "2", "-extfile", "other.ext"},
-        d);
+    detail::make_test_pki(d);
     return TestPki{d / "ca.pem", d / "server.pem", d / "server.key", d / "other.pem",
                    d / "other.key"};
   }();
   return pki;
 }
 
-MinisignKeys::MinisignKeys() : folder_(dir_.path()) {
-  run("minisign", {"-G", "-W", "-p", "key.pub", "-s", "key.sec"}, folder_);
-}
+MinisignKeys::MinisignKeys() : folder_(dir_.path()) { detail::make_minisign_keys(folder_); }
 
 MinisignKeys::MinisignKeys(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
@@ -130,31 +86,17 @@ std::string MinisignKeys::pubkey_setting() const {
 }
 
 std::string MinisignKeys::sign(std::string_view data, bool legacy) const {
-  const auto file = folder_ / "signed.bin";
-  const auto sig = folder_ / "signed.bin.minisig";
-  std::filesystem::remove(sig);
-  write_whole_file(file, data);
-  std::vector<std::string> args{"-S",
-                                "-s",
-                                "key.sec",
-                                "-m",
-                                "signed.bin",
-                                "-x",
-                                "signed.bin.minisig",
-                                "-t",
-                                "wendlow test release"};
-  if (legacy) args.push_back("-l");
-  run("minisign", args, folder_);
-  return base64_encode(read_whole_file(sig));
+  return base64_encode(detail::minisign_signature(folder_, data, legacy, "wendlow test release"));
 }
 
 LoopbackServer::LoopbackServer(bool tls, Certificate certificate) : tls_(tls) {
   if (tls) {
     const auto& pki = test_pki();
     const bool other = certificate == Certificate::kOtherHost;
-    server_ = std::make_unique<httplib::SSLServer>(
-        (other ? pki.other_host_cert_file : pki.cert_file).c_str(),
-        (other ? pki.other_host_key_file : pki.key_file).c_str());
+    // OpenSSL opens files by their UTF-8 names on every system.
+    const auto cert = platform::path_to_utf8(other ? pki.other_host_cert_file : pki.cert_file);
+    const auto key = platform::path_to_utf8(other ? pki.other_host_key_file : pki.key_file);
+    server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -178,20 +120,8 @@ std::string LoopbackServer::url(std::string_view path) const {
          std::string(path);
 }
 
-std::string test_installer_script(const std::filesystem::path& marker) {
-  const std::string m = marker.string();
-  return "#!/bin/sh\n"
-         ": > '" +
-         m +
-         ".args'\n"
-         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-         m +
-         ".args'; done\n"
-         "echo installed > '" +
-         m +
-         ".tmp'\n"
-         "mv '" +
-         m + ".tmp' '" + m + "'\n";
+std::string test_installer(const std::filesystem::path& marker) {
+  return detail::test_installer(marker);
 }
 
 bool wait_for_file(const std::filesystem::path& path) {

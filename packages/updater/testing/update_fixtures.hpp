@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,8 +23,10 @@ std::string with_changed_key_id(const std::string& signature);
 std::string read_whole_file(const std::filesystem::path& path);
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// A certificate authority and a server certificate for 127.0.0.1 signed by it, made with openssl
+// A certificate authority and a server certificate for 127.0.0.1 and localhost signed by it, made
 // once per test program; and one more certificate by the same authority for another host name.
+// Linux makes them with the openssl tool, Windows (where a test program under Wine cannot run the
+// build machine's tools) with the OpenSSL library.
 struct TestPki {
   std::filesystem::path ca_file;
   std::filesystem::path cert_file;
@@ -33,7 +36,24 @@ struct TestPki {
 };
 const TestPki& test_pki();
 
-// A minisign key pair made with `minisign -G -W` (no password).
+// Trust in the test CA while the object lives, the way this system's HTTPS clients trust. Linux:
+// the CA's file, which a client is told to trust instead of the system's roots (`ca_file()`, for
+// the updater's test_ca_file). Windows: the product's clients trust the system's root store, so
+// the CA joins the current user's root store and leaves it with the object; `ca_file()` is none.
+class TestCaTrust {
+ public:
+  TestCaTrust();
+  ~TestCaTrust();
+  TestCaTrust(const TestCaTrust&) = delete;
+  TestCaTrust& operator=(const TestCaTrust&) = delete;
+  std::optional<std::filesystem::path> ca_file() const;
+
+ private:
+  const void* added_ = nullptr;  // Windows: the certificate as the store holds it
+};
+
+// A minisign key pair without a password, as `minisign -G -W` writes it: made with minisign on
+// Linux, with libsodium in the same file format on Windows.
 class MinisignKeys {
  public:
   MinisignKeys();
@@ -42,7 +62,7 @@ class MinisignKeys {
   // The public key file in Base64, as the updater settings carry it.
   std::string pubkey_setting() const;
   // The signature file of `data` in Base64, as a manifest carries it: the prehashed form, or the
-  // legacy one (`minisign -l`).
+  // legacy one (`minisign -l`). Signed by minisign on Linux, with libsodium on Windows.
   std::string sign(std::string_view data, bool legacy) const;
 
  private:
@@ -70,9 +90,9 @@ class LoopbackServer {
   int port_ = 0;
 };
 
-// A test installer: a shell script that writes `marker` and records its arguments, one a line,
-// in `marker` + ".args".
-std::string test_installer_script(const std::filesystem::path& marker);
+// A test installer that records its arguments, one a line, in `marker` + ".args" and then writes
+// `marker`: a shell script on Linux, a small program on Windows.
+std::string test_installer(const std::filesystem::path& marker);
 
 // Waits up to a few seconds for `path` to exist.
 bool wait_for_file(const std::filesystem::path& path);

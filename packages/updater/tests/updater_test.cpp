@@ -3,12 +3,14 @@
 #include "wendlow/updater/updater.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
+#include "support/private_folder.hpp"
 #include "update_fixtures.hpp"
+#include "wendlow/updater/manifest.hpp"
 
 namespace wendlow::updater {
 namespace {
@@ -26,7 +28,7 @@ class UpdaterTest : public ::testing::Test {
     s.endpoints = {std::move(endpoint)};
     s.pubkey = keys_->pubkey_setting();
     s.installer_kind = "run";
-    s.test_ca_file = testing::test_pki().ca_file;
+    s.test_ca_file = trust_ ? trust_->ca_file() : std::nullopt;
     s.installer_parent_dir = dir_.path();
     s.low_speed_time = std::chrono::seconds(5);
     return s;
@@ -57,6 +59,7 @@ class UpdaterTest : public ::testing::Test {
   static MinisignKeys* keys_;
   platform::testing::TempDir dir_;
   LoopbackServer server_{true};
+  std::optional<testing::TestCaTrust> trust_{std::in_place};
   std::vector<std::string> events_;
 };
 MinisignKeys* UpdaterTest::keys_ = nullptr;
@@ -69,14 +72,16 @@ TEST_F(UpdaterTest, CheckOffersOnlyNewerVersions) {
   const Case cases[] = {{"0.1.26-beta.1", true}, {"0.1.26", true},       {"1.0.0", true},
                         {"0.1.25", false},       {"0.1.25-rc.1", false}, {"0.1.24", false},
                         {"0.0.99", false}};
+  // This system's keys: the kind's own, then the plain one.
+  const auto keys = platform_keys("run");
   std::string version;
   server_.server().Get("/wendlow/desktop/latest.json",
-                       [&version](const httplib::Request& req, httplib::Response& res) {
+                       [&version, &keys](const httplib::Request& req, httplib::Response& res) {
                          EXPECT_EQ(req.get_header_value("Accept"), "application/json");
                          res.set_content(R"({"version":")" + version +
                                              R"(","pub_date":"2026-01-02T03:04:05Z","platforms":{
-            "linux-x86_64":{"url":"https://127.0.0.1/plain","signature":"s"},
-            "linux-x86_64-run":{"url":"https://127.0.0.1/run","signature":"s"}}})",
+            ")" + keys.at(1) + R"(":{"url":"https://127.0.0.1/plain","signature":"s"},
+            ")" + keys.at(0) + R"(":{"url":"https://127.0.0.1/run","signature":"s"}}})",
                                          "application/json");
                        });
   server_.start();
@@ -146,10 +151,10 @@ TEST_F(UpdaterTest, CheckFailures) {
   }
 
   // The system's roots do not know the test CA: the peer is verified.
-  auto s = settings(server_.url("/wendlow/desktop/latest.json"));
-  s.test_ca_file.reset();
-  auto unverified = make(s)->check();
+  trust_.reset();
+  auto unverified = make(settings(server_.url("/wendlow/desktop/latest.json")))->check();
   EXPECT_FALSE(unverified.ok());
+  trust_.emplace();
 
   // A certificate of the trusted CA for another host name: the host is verified.
   LoopbackServer other_host(true, LoopbackServer::Certificate::kOtherHost);
@@ -186,7 +191,7 @@ TEST_F(UpdaterTest, UpdaterCannotBeMadeWithoutAValidSetup) {
 
 TEST_F(UpdaterTest, InstallWritesAPrivateFileStartsItByArgumentsAndExits) {
   const auto marker = dir_.path() / "marker";
-  const std::string installer = testing::test_installer_script(marker);
+  const std::string installer = testing::test_installer(marker);
   server_.server().Get("/installer", [&](const httplib::Request& req, httplib::Response& res) {
     EXPECT_EQ(req.get_header_value("Accept"), "application/octet-stream");
     res.set_content(installer, "application/octet-stream");
@@ -212,9 +217,7 @@ TEST_F(UpdaterTest, InstallWritesAPrivateFileStartsItByArgumentsAndExits) {
     if (e.is_directory()) folders.push_back(e.path());
   }
   ASSERT_EQ(folders.size(), 1u);
-  struct stat st {};
-  ASSERT_EQ(::stat(folders[0].c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(testing::is_private_folder(folders[0]));
   EXPECT_EQ(testing::read_whole_file(folders[0] / "wendlow-desktop-setup.run"), installer);
 }
 

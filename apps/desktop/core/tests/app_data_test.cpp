@@ -1,7 +1,10 @@
 #include "wendlow/desktop/app_data.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -18,6 +21,10 @@ using platform::testing::TempDir;
 // The logs hold the organisation id, error texts and paths: under the usual umask 022 the
 // application-data folder, its logs folder, the log file and settings.json are the user's alone.
 TEST(AppDataTest, TheFolderAndEverythingInItArePrivateUnderAPermissiveUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file modes or umask; the application-data folder takes the "
+                  "access of the user's profile folder it lives in";
+#else
   platform::testing::TempDir dir;
   const fs::path roaming = dir.path() / "roaming";
   const mode_t old = ::umask(022);
@@ -50,6 +57,7 @@ TEST(AppDataTest, TheFolderAndEverythingInItArePrivateUnderAPermissiveUmask) {
     }
   }
   EXPECT_EQ(files, 2u) << "settings.json and one log file";
+#endif
 }
 
 TEST(AppDataTest, FoldersAreCreatedAndErrorsHaveTheirTexts) {

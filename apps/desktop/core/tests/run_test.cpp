@@ -1,10 +1,11 @@
 #include "wendlow/desktop/run.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
+#include <thread>
 
+#include "support/thread_probe.hpp"
 #include "wendlow/platform/thread.hpp"
 #include "wendlow/shell/fake.hpp"
 
@@ -13,20 +14,17 @@ namespace {
 
 TEST(ContextThread, HasAnEightMebibyteStackAndItsName) {
   std::size_t stack = 0;
-  char name[32] = {};
+  std::string name;
   bool on_other_thread = false;
-  const auto caller = pthread_self();
+  const auto caller = std::this_thread::get_id();
   ASSERT_TRUE(platform::run_on_thread_with_stack(kContextThreadStackBytes, kContextThreadName, [&] {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
-    ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
-    pthread_attr_destroy(&attr);
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    on_other_thread = !pthread_equal(caller, pthread_self());
+    stack = testing::this_thread_stack_bytes();
+    name = testing::this_thread_name();
+    on_other_thread = caller != std::this_thread::get_id();
   }));
   EXPECT_EQ(kContextThreadStackBytes, 8388608u);
   EXPECT_GE(stack, kContextThreadStackBytes);
-  EXPECT_STREQ(name, "wendlow-context");
+  EXPECT_EQ(name, "wendlow-context");
   EXPECT_TRUE(on_other_thread);
 }
 

@@ -3,6 +3,7 @@
 // with a test updater (no network) and the process exit and restart replaced.
 #include <gtest/gtest.h>
 
+#include "support/this_program.hpp"
 #include "tray_fixture.hpp"
 #include "update_fixtures.hpp"
 #include "wendlow/app_version.hpp"
@@ -143,7 +144,7 @@ TEST_F(UpdateHostTest, CommandRunsTheRoutineThroughTheRegisteredHost) {
   ASSERT_EQ(script->running.size(), 1u);
   const auto& running = script->running[0];
   EXPECT_EQ(running.version, kAppVersion);
-  EXPECT_EQ(running.executable, std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(running.executable, testing::this_program());
   EXPECT_EQ(running.args, platform::process_arguments());
   EXPECT_EQ(script->settings[0].endpoints, updater::build_settings().endpoints);
   EXPECT_EQ(script->settings[0].pubkey, updater::build_settings().pubkey);
@@ -208,7 +209,7 @@ TEST_F(UpdateHostTest, InstalledUpdateCleansUpOnceThenExitsAndRestarts) {
             (std::vector<std::string>{R"({"status":"checking"})",
                                       R"({"status":"installing","version":"0.2.0"})"}));
 
-  std::string start = "start " + std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string start = "start " + testing::this_program().string();
   for (const auto& a : platform::process_arguments()) start += " [" + a + "]";
   EXPECT_EQ(script->seen_steps(),
             (std::vector<std::string>{"cleanup on the main thread", "exit 0", start, "exit 0"}));
@@ -221,15 +222,27 @@ TEST_F(UpdateHostTest, InstalledUpdateCleansUpOnceThenExitsAndRestarts) {
 TEST(RunningProcess, StartProgramPassesTheArgumentsOneByOne) {
   platform::testing::TempDir dir;
   const auto out = dir.path() / "args";
+#ifdef _WIN32
+  // The updater's test installer writes its arguments as the system parsed its command line.
+  const auto program = dir.path() / "recorder.exe";
+  updater::testing::write_whole_file(program, updater::testing::test_installer(out));
+  const std::vector<std::string> args = {"a b", "$(touch pwned)", "c\"d;e"};
+  const auto record = out.string() + ".args";
+  const auto done = out;
+#else
+  const std::filesystem::path program = "/bin/sh";
   const std::vector<std::string> args = {"-c",
                                          "printf '%s\\n' \"$@\" > \"$0\" && : > \"$0.done\"",
                                          out.string(),
                                          "a b",
                                          "$(touch pwned)",
                                          "c\"d;e"};
-  ASSERT_TRUE(platform::start_program("/bin/sh", args));
-  ASSERT_TRUE(updater::testing::wait_for_file(out.string() + ".done"));
-  EXPECT_EQ(updater::testing::read_whole_file(out), "a b\n$(touch pwned)\nc\"d;e\n");
+  const auto record = out;
+  const auto done = out.string() + ".done";
+#endif
+  ASSERT_TRUE(platform::start_program(program, args));
+  ASSERT_TRUE(updater::testing::wait_for_file(done));
+  EXPECT_EQ(updater::testing::read_whole_file(record), "a b\n$(touch pwned)\nc\"d;e\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }

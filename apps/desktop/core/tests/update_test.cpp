@@ -14,6 +14,7 @@
 #include "update_fixtures.hpp"
 #include "wendlow/app_version.hpp"
 #include "wendlow/desktop/log_event.hpp"
+#include "wendlow/updater/manifest.hpp"
 
 namespace wendlow::desktop {
 namespace {
@@ -93,7 +94,7 @@ class UpdateTest : public ::testing::Test {
       std::lock_guard lock(log_mu_);
       logs_.push_back(e);
     });
-    installer_ = ut::test_installer_script(marker());
+    installer_ = ut::test_installer(marker());
     server_.server().Get("/wendlow/desktop/latest.json",
                          [this](const httplib::Request&, httplib::Response& res) {
                            if (on_manifest_) on_manifest_();
@@ -132,7 +133,7 @@ class UpdateTest : public ::testing::Test {
     host_.settings.endpoints = {server_.url("/wendlow/desktop/latest.json")};
     host_.settings.pubkey = keys_->pubkey_setting();
     host_.settings.installer_kind = "run";
-    host_.settings.test_ca_file = ut::test_pki().ca_file;
+    host_.settings.test_ca_file = trust_.ca_file();
     host_.settings.installer_parent_dir = installs_.path();
     host_.settings.max_download_bytes = 1 << 20;
   }
@@ -143,14 +144,16 @@ class UpdateTest : public ::testing::Test {
 
   std::filesystem::path marker() const { return work_.path() / "installed"; }
 
-  // A manifest offering `version` from `path` on the test server, signed with `signature`.
+  // A manifest offering `version` from `path` on the test server, signed with `signature`, under
+  // this system's key for the "run" kind, beside a decoy for another kind.
   void publish(const std::string& version, const std::string& path, const std::string& signature) {
     std::lock_guard lock(mu_);
     manifest_status_ = 200;
     manifest_ = R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-01T10:00:00Z",
       "platforms":{"windows-x86_64-nsis":{"url":"https://127.0.0.1:1/wrong","signature":"x"},
-                   "linux-x86_64-run":{"url":")" +
-                server_.url(path) + R"(","signature":")" + signature + R"("}}})";
+                   ")" +
+                updater::platform_keys("run").front() + R"(":{"url":")" + server_.url(path) +
+                R"(","signature":")" + signature + R"("}}})";
   }
   void publish_status(int status) {
     std::lock_guard lock(mu_);
@@ -181,6 +184,7 @@ class UpdateTest : public ::testing::Test {
   platform::testing::TempDir work_;
   platform::testing::TempDir installs_;
   ut::LoopbackServer server_{true};
+  ut::TestCaTrust trust_;
   TestHost host_;
   AppStateBus bus_;
   UpdateState state_;

@@ -39,7 +39,8 @@ std::optional<std::filesystem::path> env_path(std::string_view name) {
 }
 
 Status set_env_var(std::string_view name, std::string_view value) {
-  if (!SetEnvironmentVariableW(windows_os::widen(name).c_str(), windows_os::widen(value).c_str())) {
+  if (!SetEnvironmentVariableW(windows_os::widen(name).c_str(),
+                               windows_os::widen_keeping_surrogates(value).c_str())) {
     return windows_os::last_error().context("set " + std::string(name));
   }
   return {};

@@ -1,4 +1,4 @@
-// A thread with a stack size of our choosing, reserved up front.
+// A thread with a stack size of our choosing, reserved up front, and the name it was given.
 #include "wendlow/platform/thread.hpp"
 
 #include <windows.h>
@@ -13,17 +13,36 @@ DWORD WINAPI thread_main(LPVOID arg) {
   return 0;
 }
 
+// Names the thread where the system can (Windows 10 1607 and later, looked up at run time so the
+// program starts on earlier ones too); a name is for debuggers and crash reports only.
+void name_thread(HANDLE thread, std::string_view name) {
+  using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description == nullptr) return;
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide(n > 0 ? n : 0, L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
+  }
+  (void)set_description(thread, wide.c_str());
+}
+
 }  // namespace
 
-Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view /*name*/,
+Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
                                 const std::function<void()>& work) {
+  // Started suspended, so the work always sees its own name.
   HANDLE thread = CreateThread(nullptr, stack_bytes, thread_main,
                                const_cast<void*>(static_cast<const void*>(&work)),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+                               CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
     const DWORD code = GetLastError();
     return Error("CreateThread failed (os error " + std::to_string(code) + ")");
   }
+  name_thread(thread, name);
+  ResumeThread(thread);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   return {};

@@ -32,6 +32,33 @@ TEST(EnvVar, AnUnpairedSurrogateKeepsItsGeneralisedForm) {
   ASSERT_TRUE(unset_env_var(kName));
 }
 
+TEST(SetEnvVar, TheGeneralisedFormSetsTheSurrogateBack) {
+  struct Case {
+    std::string_view value;
+    std::wstring_view wide;
+  };
+  const Case cases[] = {
+      {"a\xED\xA0\x80z", L"a\xD800z"},                            // a lone high surrogate
+      {"\xED\xBF\xBF", L"\xDFFF"},                                // a lone low surrogate
+      {"caf\xC3\xA9 \xF0\x9F\x94\x91", L"caf\u00e9 \U0001F511"},  // plain text
+      {"x\xFFy\xC3", L"x\xFFFDy\xFFFD"},                          // malformed bytes
+      {"\xE0\x80\xAF", L"\xFFFD"},                                // an overlong form
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.value)));
+    ASSERT_TRUE(set_env_var(kName, c.value));
+    EXPECT_EQ(env_path(kName)->native(), c.wide);
+  }
+  // What env_var reads is set back unchanged.
+  const std::wstring wide_name(kName.begin(), kName.end());
+  ASSERT_TRUE(SetEnvironmentVariableW(wide_name.c_str(), L"q\xDBFF\xD800"));
+  const auto read = env_var(kName);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(set_env_var(kName, *read));
+  EXPECT_EQ(env_path(kName)->native(), L"q\xDBFF\xD800");
+  ASSERT_TRUE(unset_env_var(kName));
+}
+
 TEST(EnvVar, LongValues) {
   // Longer than the first read's buffer.
   const std::string value(5000, 'v');

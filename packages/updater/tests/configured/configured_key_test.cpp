@@ -17,7 +17,7 @@ TEST(ConfiguredKey, ABuildWithAMinisignKeyFileUpdatesFromALoopbackHost) {
 
   platform::testing::TempDir dir;
   const auto marker = dir.path() / "installed";
-  const std::string installer = testing::test_installer_script(marker);
+  const std::string installer = testing::test_installer(marker);
   const testing::MinisignKeys keys{std::filesystem::path(WENDLOW_CONFIGURED_KEY_DIR)};
   testing::LoopbackServer server(true);
   const std::string manifest = R"({"version":"0.1.26","platforms":{"linux-x86_64-)" +

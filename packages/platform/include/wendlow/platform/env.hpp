@@ -20,6 +20,8 @@ std::optional<std::string> env_var(std::string_view name);
 std::optional<std::filesystem::path> env_path(std::string_view name);
 
 // Sets or removes a variable of this process (for tests and tools; not thread-safe with readers).
+// On Windows `value` is UTF-8 where the generalised three-byte form of an unpaired surrogate gives
+// that surrogate, so a value that env_var read is set back unchanged.
 Status set_env_var(std::string_view name, std::string_view value);
 Status unset_env_var(std::string_view name);
 
