@@ -1,7 +1,10 @@
 # Sourced by the program's Wine tests: wine64 and wineserver, an X server of the test's own (Wine
 # makes top-level windows, its notification area among them, only on a display), a fresh Wine
 # prefix, and the clean-up of all of it. Exit code 77 (skipped) without Wine or Xvfb.
-#   wine_setup <work folder>      sets $wine, $wineserver, $WINEPREFIX, $DISPLAY, $winhome
+#   wine_setup                    sets $wine, $wineserver, $WINEPREFIX, $DISPLAY, $winhome
+# Making a prefix takes 10-20 s. With WENDLOW_WINE_TEMPLATE set (CTest sets it to a folder of the
+# build tree) one fresh prefix is made there once per Wine version, and each test gets a copy of
+# it: the prefix is still the test's own, as nothing a test does writes into the template.
 #   wait_for <tries of 0.1 s> <command...>
 #   fail <text>                   prints the text and the program's output, exits 1
 wine="$(command -v wine64 || true)"
@@ -39,6 +42,41 @@ wine_cleanup() {
   [ -n "${wine_work:-}" ] && rm -rf "$wine_work"
 }
 
+# A fresh prefix, made without a display (wineboot then shows no window).
+wine_make_prefix() {
+  WINEPREFIX="$1" env -u DISPLAY "$wine" wineboot --init >/dev/null 2>&1 </dev/null
+  WINEPREFIX="$1" "$wineserver" -w
+}
+
+# wine_copy_template <template> <prefix>: makes the template when it is missing or from another
+# Wine (one test at a time; the others wait for it), then copies it. The program images, most of
+# a prefix's size, are hard links: Wine only reads them, and replaces them only when it updates a
+# prefix to a new version, for which a new template is made first.
+wine_copy_template() {
+  local template="$1" prefix="$2" made_by pattern
+  local images=(dll exe sys drv ocx cpl acm tlb nls ax com)
+  made_by="$("$wine" --version) $(stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || true)"
+  mkdir -p "$(dirname "$template")"
+  (
+    flock 9
+    if [ "$(cat "$template/.made-by" 2>/dev/null)" != "$made_by" ]; then
+      rm -rf "$template" "$template.tmp"
+      wine_make_prefix "$template.tmp"
+      echo "$made_by" >"$template.tmp/.made-by"
+      mv "$template.tmp" "$template"
+    fi
+    local excluded=() found=()
+    for pattern in "${images[@]}"; do
+      excluded+=("--exclude=*.$pattern")
+      found+=(-o -name "*.$pattern")
+    done
+    mkdir -p "$prefix"
+    tar -C "$template" "${excluded[@]}" -cf - . | tar -C "$prefix" -xf -
+    (cd "$template" && find . -type f \( "${found[@]:1}" \) -print0 |
+      xargs -0 cp -l --parents -t "$prefix")
+  ) 9>"$template.lock"
+}
+
 wine_setup() {
   if [[ -z "$wine" || -z "$wineserver" ]] || ! command -v Xvfb >/dev/null; then
     echo "wine64, wineserver or Xvfb not installed: skipped"
@@ -55,8 +93,11 @@ wine_setup() {
   export WINEPREFIX="$wine_work/prefix" WINEDEBUG=-all WINEARCH=win64
   # No .NET or HTML engine installers, and no menu entries on the build machine's desktop.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-  env -u DISPLAY "$wine" wineboot --init >/dev/null 2>&1
-  "$wineserver" -w
+  if [ -n "${WENDLOW_WINE_TEMPLATE:-}" ]; then
+    wine_copy_template "$WENDLOW_WINE_TEMPLATE" "$WINEPREFIX" || fail "no Wine prefix to copy"
+  else
+    wine_make_prefix "$WINEPREFIX"
+  fi
   # The prefix's server and desktop process outlive the commands that start them: started here
   # with no output of the test's, so no pipe of a later command waits for them.
   "$wineserver" -p >/dev/null 2>&1 </dev/null
