@@ -23,7 +23,12 @@ wine_setup
 drive() { "$wine" "$driver" "$@" | tr -d '\r'; }
 folder="$winhome/AppData/Local/Programs/Wendlow Desktop"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\dev.wendlow.desktop'
-reg_value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r'; }
+# reg_value <key> <name>: the value's line, or nothing (reg prints its errors on stdout).
+reg_value() {
+  local found
+  found="$("$wine" reg query "$1" /v "$2" 2>/dev/null)" || return 0
+  printf '%s\n' "$found" | tr -d '\r'
+}
 keys="$wine_work/keys"
 site="$wine_work/site"
 mkdir -p "$keys" "$site/wendlow/desktop" "$site/dl"
