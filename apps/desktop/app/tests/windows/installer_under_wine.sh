@@ -21,7 +21,7 @@ rm -f "$out"/*.log
 source "$root/apps/desktop/shell/win32/tests/wine_env.sh"
 wine_setup
 
-drive() { "$wine" "$driver" "$@" | tr -d '\r'; }
+drive() { "$wine" "$driver" "$@" 2>>"$out/driver.log" | tr -d '\r'; }
 folder="$winhome/AppData/Local/Programs/Wendlow Desktop"
 shortcut="$winhome/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Wendlow Desktop.lnk"
 win_folder="C:\\users\\$(id -un)\\AppData\\Local\\Programs\\Wendlow Desktop"

@@ -6,7 +6,8 @@
 # build tree) one fresh prefix is made there once per Wine version, and each test gets a copy of
 # it: the prefix is still the test's own, as nothing a test does writes into the template.
 #   wait_for <tries of 0.1 s> <command...>
-#   fail <text>                   prints the text and the program's output, exits 1
+#   fail <text>                   prints the text and the *.log files of $out (after calling the
+#                                 test's on_fail, when it has one), exits 1
 wine="$(command -v wine64 || true)"
 [[ -z "$wine" && -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64
 wineserver="$(command -v wineserver || true)"
@@ -25,6 +26,8 @@ wait_for() {
 
 fail() {
   echo "FAIL: $*" >&2
+  # A test's own record of what it saw (its program's log inside the prefix, say).
+  if declare -F on_fail >/dev/null; then on_fail || true; fi
   for f in "$out"/*.log; do
     [ -f "$f" ] || continue
     echo "--- $f" >&2
@@ -84,6 +87,9 @@ wine_setup() {
   fi
   wine_work="$(mktemp -d "${TMPDIR:-/tmp}/wendlow-wine-test-XXXXXX")"
   trap wine_cleanup EXIT
+  # Stopped from outside (a time limit, Ctrl-C), the test still cleans up on its way out.
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$wine_work/display" \
     >"$wine_work/xvfb.log" 2>&1 &
   wine_pids+=($!)
