@@ -35,19 +35,15 @@ add_executable(wendlow-tray-driver tests/windows/tray_driver.cpp)
 target_link_libraries(wendlow-tray-driver PRIVATE wendlow_embedder wendlow_shell_win32 shell32 crypt32)
 add_dependencies(wendlow-tray-driver wendlow-tray-menu-reader)
 
-# The tests, each on an X server and in a Wine prefix of its own (copies of one prefix made once
-# in the build folder); a test skips (77) when a tool it needs is not installed.
+# The tests (wendlow_wine_test: each on an X server and in a Wine prefix of its own); a test
+# skips when a tool it needs is not installed.
 set(tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows)
-set(test_properties LABELS wendlow_desktop_windows SKIP_RETURN_CODE 77
-                    ENVIRONMENT WENDLOW_WINE_TEMPLATE=${CMAKE_BINARY_DIR}/wine-template)
-add_test(NAME wendlow_desktop_program_under_wine
-         COMMAND ${tests}/program_under_wine.sh $<TARGET_FILE:wendlow-desktop>
-                 $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/program-test)
-set_tests_properties(wendlow_desktop_program_under_wine PROPERTIES TIMEOUT 240 ${test_properties})
-add_test(NAME wendlow_desktop_installer_under_wine
-         COMMAND ${tests}/installer_under_wine.sh ${WENDLOW_INSTALLER}
-                 $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/installer-test)
-set_tests_properties(wendlow_desktop_installer_under_wine PROPERTIES TIMEOUT 300 ${test_properties})
+wendlow_wine_test(wendlow_desktop_program_under_wine 240
+  ${tests}/program_under_wine.sh $<TARGET_FILE:wendlow-desktop> $<TARGET_FILE:wendlow-tray-driver>
+  ${CMAKE_CURRENT_BINARY_DIR}/program-test)
+wendlow_wine_test(wendlow_desktop_installer_under_wine 240
+  ${tests}/installer_under_wine.sh ${WENDLOW_INSTALLER} $<TARGET_FILE:wendlow-tray-driver>
+  ${CMAKE_CURRENT_BINARY_DIR}/installer-test)
 
 # The self-update end to end: the program as the test builds it (update_test_main.cpp), once as
 # an installed 0.1.25 and once as the offered 0.1.26, each in an installer of its own; the test
@@ -73,7 +69,6 @@ if(WENDLOW_MAKENSIS)
   endforeach()
   add_custom_target(wendlow-update-test-installers ALL DEPENDS ${update_installers})
 endif()
-add_test(NAME wendlow_desktop_update_under_wine
-         COMMAND ${tests}/update_under_wine.sh ${CMAKE_CURRENT_BINARY_DIR}/update-test
-                 $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/update-test/run)
-set_tests_properties(wendlow_desktop_update_under_wine PROPERTIES TIMEOUT 300 ${test_properties})
+wendlow_wine_test(wendlow_desktop_update_under_wine 300
+  ${tests}/update_under_wine.sh ${CMAKE_CURRENT_BINARY_DIR}/update-test
+  $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/update-test/run)

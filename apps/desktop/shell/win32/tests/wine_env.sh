@@ -5,6 +5,7 @@
 # Making a prefix takes 10-20 s. With WENDLOW_WINE_TEMPLATE set (CTest sets it to a folder of the
 # build tree) one fresh prefix is made there once per Wine version, and each test gets a copy of
 # it: the prefix is still the test's own, as nothing a test does writes into the template.
+# With WENDLOW_TEST_TIME_LIMIT set (seconds, below CTest's limit) the test ends itself in time.
 #   wait_for <tries of 0.1 s> <command...>
 #   fail <text>                   prints the text and the *.log files of $out (after calling the
 #                                 test's on_fail, when it has one), exits 1
@@ -41,6 +42,10 @@ wine_cleanup() {
     "$wineserver" -k >/dev/null 2>&1 || true
     "$wineserver" -w >/dev/null 2>&1 || true
   fi
+  if [ -n "${wine_making_template:-}" ]; then
+    WINEPREFIX="$wine_making_template" "$wineserver" -k >/dev/null 2>&1 || true
+    rm -rf "$wine_making_template"
+  fi
   for pid in "${wine_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   [ -n "${wine_work:-}" ] && rm -rf "$wine_work"
 }
@@ -60,24 +65,40 @@ wine_copy_template() {
   local images=(dll exe sys drv ocx cpl acm tlb nls ax com)
   made_by="$("$wine" --version) $(stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || true)"
   mkdir -p "$(dirname "$template")"
-  (
-    flock 9
-    if [ "$(cat "$template/.made-by" 2>/dev/null)" != "$made_by" ]; then
-      rm -rf "$template" "$template.tmp"
-      wine_make_prefix "$template.tmp"
-      echo "$made_by" >"$template.tmp/.made-by"
-      mv "$template.tmp" "$template"
-    fi
-    local excluded=() found=()
-    for pattern in "${images[@]}"; do
-      excluded+=("--exclude=*.$pattern")
-      found+=(-o -name "*.$pattern")
-    done
-    mkdir -p "$prefix"
-    tar -C "$template" "${excluded[@]}" -cf - . | tar -C "$prefix" -xf -
-    (cd "$template" && find . -type f \( "${found[@]:1}" \) -print0 |
-      xargs -0 cp -l --parents -t "$prefix")
-  ) 9>"$template.lock"
+  exec 9>"$template.lock"
+  flock 9
+  if [ "$(cat "$template/.made-by" 2>/dev/null)" != "$made_by" ]; then
+    rm -rf "$template" "$template.tmp"
+    wine_making_template="$template.tmp"
+    wine_make_prefix "$template.tmp"
+    echo "$made_by" >"$template.tmp/.made-by"
+    mv "$template.tmp" "$template"
+    wine_making_template=""
+  fi
+  local excluded=() found=()
+  for pattern in "${images[@]}"; do
+    excluded+=("--exclude=*.$pattern")
+    found+=(-o -name "*.$pattern")
+  done
+  mkdir -p "$prefix"
+  tar -C "$template" "${excluded[@]}" -cf - . | tar -C "$prefix" -xf -
+  (cd "$template" && find . -type f \( "${found[@]:1}" \) -print0 |
+    xargs -0 cp -l --parents -t "$prefix")
+  exec 9>&-
+}
+
+# Ends the test (which then cleans up) when it runs past $WENDLOW_TEST_TIME_LIMIT seconds: CTest
+# kills a test at its own time limit with no chance to clean up. Ending every Wine process first
+# lets the test go on to its end at once.
+wine_watchdog() {
+  local sleeper
+  sleep "$1" &
+  sleeper=$!
+  trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+  wait "$sleeper"
+  echo "FAIL: the test ran past its time limit of $1 s" >&2
+  kill -TERM "$2" 2>/dev/null
+  "$wineserver" -k >/dev/null 2>&1
 }
 
 wine_setup() {
@@ -99,6 +120,10 @@ wine_setup() {
   export WINEPREFIX="$wine_work/prefix" WINEDEBUG=-all WINEARCH=win64
   # No .NET or HTML engine installers, and no menu entries on the build machine's desktop.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  if [ -n "${WENDLOW_TEST_TIME_LIMIT:-}" ]; then
+    wine_watchdog "$WENDLOW_TEST_TIME_LIMIT" $$ &
+    wine_pids+=($!)
+  fi
   if [ -n "${WENDLOW_WINE_TEMPLATE:-}" ]; then
     wine_copy_template "$WENDLOW_WINE_TEMPLATE" "$WINEPREFIX" || fail "no Wine prefix to copy"
   else
