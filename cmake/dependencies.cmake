@@ -39,7 +39,10 @@ function(wendlow_windows_dep target file)
   target_link_libraries(${target} INTERFACE ${ARG_LIBS})
 endfunction()
 
-find_package(ZLIB REQUIRED)  # Debian's libz-mingw-w64-dev, in the tool chain's own folder
+# Debian's libz-mingw-w64-dev, in the tool chain's own folder; its static library, as the
+# programs are linked without any DLL beside them (the import library would need zlib1.dll).
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
 wendlow_windows_dep(OpenSSL::Crypto libcrypto.a LIBS ws2_32 crypt32 bcrypt advapi32 user32)
 wendlow_windows_dep(OpenSSL::SSL libssl.a LIBS OpenSSL::Crypto)
 wendlow_windows_dep(CURL::libcurl libcurl.a DEFS CURL_STATICLIB

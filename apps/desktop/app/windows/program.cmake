@@ -26,31 +26,30 @@ else()
   message(WARNING "makensis not found (Debian package nsis): no installer is built")
 endif()
 
-# The test helper that drives the program through its tray window from outside.
+# The test helper that drives the program through its tray window from outside, and the library
+# its hook loads into the program to read the open menu there.
+add_library(wendlow-tray-menu-reader SHARED tests/windows/menu_reader.cpp)
+set_target_properties(wendlow-tray-menu-reader PROPERTIES PREFIX "")
+target_link_options(wendlow-tray-menu-reader PRIVATE -static)
 add_executable(wendlow-tray-driver tests/windows/tray_driver.cpp)
 target_link_libraries(wendlow-tray-driver PRIVATE wendlow_embedder wendlow_shell_win32 shell32 crypt32)
+add_dependencies(wendlow-tray-driver wendlow-tray-menu-reader)
 
+# The tests (wendlow_wine_test: each on an X server and in a Wine prefix of its own); a test
+# skips when a tool it needs is not installed.
 set(tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows)
-add_test(NAME wendlow_desktop_program_under_wine
-         COMMAND ${tests}/program_under_wine.sh $<TARGET_FILE:wendlow-desktop>
-                 $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/program-test)
-set_tests_properties(wendlow_desktop_program_under_wine PROPERTIES
-  LABELS wendlow_desktop_windows TIMEOUT 240 SKIP_RETURN_CODE 77)
-if(WENDLOW_MAKENSIS)
-  add_test(NAME wendlow_desktop_installer_under_wine
-           COMMAND ${tests}/installer_under_wine.sh ${WENDLOW_INSTALLER}
-                   $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/installer-test)
-  set_tests_properties(wendlow_desktop_installer_under_wine PROPERTIES
-    LABELS wendlow_desktop_windows TIMEOUT 300 SKIP_RETURN_CODE 77)
-endif()
+wendlow_wine_test(wendlow_desktop_program_under_wine 240
+  ${tests}/program_under_wine.sh $<TARGET_FILE:wendlow-desktop> $<TARGET_FILE:wendlow-tray-driver>
+  ${CMAKE_CURRENT_BINARY_DIR}/program-test)
+wendlow_wine_test(wendlow_desktop_installer_under_wine 240
+  ${tests}/installer_under_wine.sh ${WENDLOW_INSTALLER} $<TARGET_FILE:wendlow-tray-driver>
+  ${CMAKE_CURRENT_BINARY_DIR}/installer-test)
 
 # The self-update end to end: the program as the test builds it (update_test_main.cpp), once as
 # an installed 0.1.25 and once as the offered 0.1.26, each in an installer of its own; the test
 # signs the newer one with a key it makes, serves it from a loopback HTTPS host whose CA it adds to
 # the prefix's root store, and lets the installed program update itself from its tray.
-find_program(WENDLOW_MINISIGN minisign)
-find_program(WENDLOW_OPENSSL openssl)
-if(WENDLOW_MAKENSIS AND WENDLOW_MINISIGN AND WENDLOW_OPENSSL)
+if(WENDLOW_MAKENSIS)
   set(update_installers)
   foreach(version 0.1.25 0.1.26)
     set(exe update-test-${version})
@@ -69,9 +68,7 @@ if(WENDLOW_MAKENSIS AND WENDLOW_MINISIGN AND WENDLOW_OPENSSL)
     list(APPEND update_installers ${installer})
   endforeach()
   add_custom_target(wendlow-update-test-installers ALL DEPENDS ${update_installers})
-  add_test(NAME wendlow_desktop_update_under_wine
-           COMMAND ${tests}/update_under_wine.sh ${CMAKE_CURRENT_BINARY_DIR}/update-test
-                   $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/update-test/run)
-  set_tests_properties(wendlow_desktop_update_under_wine PROPERTIES
-    LABELS wendlow_desktop_windows TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+wendlow_wine_test(wendlow_desktop_update_under_wine 300
+  ${tests}/update_under_wine.sh ${CMAKE_CURRENT_BINARY_DIR}/update-test
+  $<TARGET_FILE:wendlow-tray-driver> ${CMAKE_CURRENT_BINARY_DIR}/update-test/run)

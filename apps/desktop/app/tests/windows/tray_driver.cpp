@@ -3,13 +3,16 @@
 // chooses menu entries by their command, reads the window `main`, and stores a collector secret
 // in the credential store for the test's organisation. Exit code 0 when the step succeeded.
 //
-//   tray_driver wait-tray <seconds>        the tray window and the notification area exist
+//   tray_driver wait-tray <seconds>        the tray window is there and Wine's notification
+//                                          area shows an icon (only the program's is there)
 //   tray_driver open-menu                  the menu opens from the icon; prints its entries
-//                                          when the system lets another process read them
+//                                          (read inside the program: menu_reader.hpp)
 //   tray_driver choose <index>             chooses the menu entry at <index> (0-based)
 //   tray_driver close                      asks the tray window to close (as an installer does)
 //   tray_driver window                     prints "visible"/"hidden" and the window's text
-//   tray_driver wait-gone <seconds>        the tray window is gone
+//   tray_driver hide-window                closes the window, as its close button does
+//   tray_driver wait-gone <seconds>        the tray window is gone and the notification area
+//                                          holds no icon
 //   tray_driver store-secret <org> <secret>
 //   tray_driver trust-ca <cert.pem>       adds a test CA to the machine's root store, as an
 //                                          administrator would (tests only)
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "menu_reader.hpp"
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/shell/win32_tray.hpp"
 
@@ -44,12 +48,17 @@ std::string narrow(const std::wstring& w) {
   return out;
 }
 
-HWND wait_for_window(const wchar_t* cls, const wchar_t* title, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (HWND w = FindWindowW(cls, title)) return w;
-    Sleep(100);
-  }
-  return nullptr;
+std::wstring module_path() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::wstring(path, n < MAX_PATH ? n : 0);
+}
+
+// Wine's own notification area, when no tray host runs on the display: a window of Wine's X11
+// driver, shown while it holds at least one icon.
+bool standalone_tray_shown() {
+  HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
+  return tray != nullptr && IsWindowVisible(tray);
 }
 
 std::wstring text_of(HWND w) {
@@ -58,6 +67,39 @@ std::wstring text_of(HWND w) {
   return std::wstring(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
+// The menu's entries, read inside the program by the helper library (menu_reader.hpp).
+bool read_menu(HWND popup, std::string& lines) {
+  const std::filesystem::path library =
+      std::filesystem::path(module_path()).parent_path() / L"wendlow-tray-menu-reader.dll";
+  HMODULE module = LoadLibraryW(library.c_str());
+  FARPROC hook_proc = module != nullptr ? GetProcAddress(module, kReadMenuHook) : nullptr;
+  if (hook_proc == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", narrow(library.wstring()).c_str());
+    return false;
+  }
+  HANDLE memory = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                     kMenuTextSize, kMenuTextMemory);
+  if (memory == nullptr) return false;
+  const auto* view = static_cast<const char*>(MapViewOfFile(memory, FILE_MAP_READ, 0, 0, 0));
+  HHOOK hook = nullptr;
+  if (view != nullptr) {
+    hook = SetWindowsHookExW(WH_CALLWNDPROC,
+                             reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(hook_proc)), module,
+                             GetWindowThreadProcessId(popup, nullptr));
+  }
+  DWORD_PTR answer = 0;
+  if (hook != nullptr && SendMessageTimeoutW(popup, RegisterWindowMessageW(kReadMenuMessage), 0, 0,
+                                             SMTO_ABORTIFHUNG, 10000, &answer) != 0) {
+    lines = view;
+  }
+  if (hook != nullptr) UnhookWindowsHookEx(hook);
+  if (view != nullptr) UnmapViewOfFile(view);
+  CloseHandle(memory);
+  if (lines.empty()) std::fprintf(stderr, "the menu's entries could not be read\n");
+  return !lines.empty();
+}
+
+// Opens the menu from the icon, prints its entries, and closes it again.
 int open_menu(HWND tray) {
   DWORD program = 0;
   GetWindowThreadProcessId(tray, &program);
@@ -76,29 +118,17 @@ int open_menu(HWND tray) {
     std::fprintf(stderr, "the tray menu did not open\n");
     return 1;
   }
-  std::printf("open\n");
-  auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, 0x01E1 /* MN_GETHMENU */, 0, 0));
-  const int n = menu != nullptr ? GetMenuItemCount(menu) : -1;
-  for (int i = 0; i < n; ++i) {
-    wchar_t text[256] = {};
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
-    info.dwTypeData = text;
-    info.cch = 255;
-    if (!GetMenuItemInfoW(menu, i, TRUE, &info)) break;
-    std::printf("%s%s%s\n", (info.fType & MFT_SEPARATOR) ? "-" : narrow(text).c_str(),
-                (info.fState & MFS_CHECKED) ? " [checked]" : "",
-                (info.fState & MFS_GRAYED) ? " [disabled]" : "");
-  }
+  std::string lines;
+  const bool read = read_menu(popup, lines);
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
   PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
   PostMessageW(popup, WM_KEYUP, VK_ESCAPE, 0);
   for (int i = 0; i < 50 && IsWindowVisible(popup); ++i) Sleep(100);
-  return IsWindowVisible(popup) ? 1 : 0;
+  return read && !IsWindowVisible(popup) ? 0 : 1;
 }
 
-int trust_ca(const std::wstring& pem_file) {
-  std::ifstream in(std::filesystem::path(pem_file), std::ios::binary);
+int trust_ca(const std::filesystem::path& pem_file) {
+  std::ifstream in(pem_file, std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(in)), {});
   DWORD size = 0;
   if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
@@ -132,19 +162,19 @@ int main() {
   }
   if (command == L"trust-ca" && argc == 3) return trust_ca(argv[2]);
   if (command == L"wait-tray" && argc == 3) {
-    const int seconds = _wtoi(argv[2]);
-    // Wine's own notification area, when no tray host runs on the display.
-    if (wait_for_window(L"Shell_TrayWnd", nullptr, seconds) == nullptr) {
-      std::fprintf(stderr, "no notification area\n");
-      return 1;
+    for (int i = 0; i < _wtoi(argv[2]) * 10; ++i) {
+      if (FindWindowW(kTrayWindowClass, nullptr) != nullptr && standalone_tray_shown()) return 0;
+      Sleep(100);
     }
-    return wait_for_window(kTrayWindowClass, nullptr, seconds) != nullptr ? 0 : 1;
+    std::fprintf(stderr, "no tray window, or no icon in the notification area\n");
+    return 1;
   }
   if (command == L"wait-gone" && argc == 3) {
     for (int i = 0; i < _wtoi(argv[2]) * 10; ++i) {
-      if (FindWindowW(kTrayWindowClass, nullptr) == nullptr) return 0;
+      if (FindWindowW(kTrayWindowClass, nullptr) == nullptr && !standalone_tray_shown()) return 0;
       Sleep(100);
     }
+    std::fprintf(stderr, "the tray window or its icon is still there\n");
     return 1;
   }
   HWND tray = FindWindowW(kTrayWindowClass, nullptr);
@@ -156,6 +186,10 @@ int main() {
       std::printf("%s\n", narrow(text_of(text)).c_str());
     }
     return 0;
+  }
+  if (command == L"hide-window") {
+    HWND main = FindWindowW(L"WendlowDesktopWindow", L"Wendlow Desktop");
+    return main != nullptr && PostMessageW(main, WM_CLOSE, 0, 0) ? 0 : 1;
   }
   if (tray == nullptr) {
     std::fprintf(stderr, "the program's tray window is not there\n");
