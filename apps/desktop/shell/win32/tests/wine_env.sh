@@ -7,8 +7,8 @@
 # it: the prefix is still the test's own, as nothing a test does writes into the template.
 # With WENDLOW_TEST_TIME_LIMIT set (seconds, below CTest's limit) the test ends itself in time.
 #   wait_for <tries of 0.1 s> <command...>
-#   fail <text>                   prints the text and the *.log files of $out (after calling the
-#                                 test's on_fail, when it has one), exits 1
+#   fail <text>                   prints the text and the *.log files of $out (else of the work
+#                                 folder) after calling the test's on_fail, if any; exits 1
 wine="$(command -v wine64 || true)"
 [[ -z "$wine" && -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64
 wineserver="$(command -v wineserver || true)"
@@ -29,8 +29,9 @@ fail() {
   echo "FAIL: $*" >&2
   # A test's own record of what it saw (its program's log inside the prefix, say).
   if declare -F on_fail >/dev/null; then on_fail || true; fi
-  for f in "$out"/*.log; do
-    [ -f "$f" ] || continue
+  local f folder="${out:-${wine_work:-}}"
+  for f in "$folder"/*.log; do
+    [ -n "$folder" ] && [ -f "$f" ] || continue
     echo "--- $f" >&2
     tail -n 40 "$f" >&2
   done

@@ -4,10 +4,8 @@
 #   with_wine_display.sh <program.exe> [arguments...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-out="$(mktemp -d)"
 source "$here/wine_env.sh"
 wine_setup
 rc=0
 "$wine" "$@" || rc=$?
-rm -rf "$out"
 exit "$rc"
