@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/wine.hpp"
+
 namespace wendlow::sync::test_support {
 
 // The finest step of last-write times the system keeps.
@@ -53,14 +55,6 @@ inline std::string listed_below(const std::string& root, std::string relative) {
   return root + "\\" + relative;
 #else
   return root + "/" + relative;
-#endif
-}
-
-inline bool under_wine() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
 #endif
 }
 
@@ -292,7 +286,7 @@ inline void remove_deep_tree(const std::filesystem::path& folder, const std::str
   if (h == INVALID_HANDLE_VALUE) return;
   opened.push_back(h);
   while (true) {
-    // The chain's folders hold one entry each; find it.
+    // A folder of the chain holds files, which go now, and at most one folder, entered next.
     alignas(8) char buffer[64 * 1024];
     if (!GetFileInformationByHandleEx(opened.back(), FileIdBothDirectoryRestartInfo, buffer,
                                       sizeof buffer)) {
