@@ -149,15 +149,13 @@ inline bool not_unicode_names_kept() { return !under_wine(); }
 
 // A name that is no Unicode text, made of `prefix`, one such unit and `suffix`: a byte that is no
 // UTF-8 on Linux, an unpaired surrogate on Windows.
-inline std::filesystem::path not_unicode_name(std::string_view prefix, std::string_view suffix,
-                                              bool high = true) {
+inline std::filesystem::path not_unicode_name(std::string_view prefix, std::string_view suffix) {
 #ifdef _WIN32
   std::wstring name(prefix.begin(), prefix.end());
-  name += high ? L'\xD800' : L'\xDC00';
+  name += L'\xD800';
   name.append(suffix.begin(), suffix.end());
   return name;
 #else
-  (void)high;
   return std::string(prefix) + "\xff" + std::string(suffix);
 #endif
 }
