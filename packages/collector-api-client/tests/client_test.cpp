@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#include <windows.h>
 // clang-format off
+#include <windows.h>
 #include <psapi.h>
 // clang-format on
 #else

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fake_git.hpp"
+#include "support/wine.hpp"
 #include "wendlow/platform/env.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
 
@@ -139,6 +140,10 @@ esac)sh",
 }
 
 TEST(ReadGitInfo, ConcurrentLookupsShareOneCache) {
+  if (test_support::under_wine()) {
+    GTEST_SKIP() << "Wine starts only a few processes a second: the up to 48 git commands of "
+                    "these lookups, started at once, outlast their 5 s limit";
+  }
   FakeGit fake(test_support::kRecordingGit);
   TempDir dirs[4];
   GitInfoCache cache;

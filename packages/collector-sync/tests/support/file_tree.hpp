@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/wine.hpp"
+
 namespace wendlow::sync::test_support {
 
 // The finest step of last-write times the system keeps.
@@ -53,14 +55,6 @@ inline std::string listed_below(const std::string& root, std::string relative) {
   return root + "\\" + relative;
 #else
   return root + "/" + relative;
-#endif
-}
-
-inline bool under_wine() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
 #endif
 }
 
@@ -155,15 +149,13 @@ inline bool not_unicode_names_kept() { return !under_wine(); }
 
 // A name that is no Unicode text, made of `prefix`, one such unit and `suffix`: a byte that is no
 // UTF-8 on Linux, an unpaired surrogate on Windows.
-inline std::filesystem::path not_unicode_name(std::string_view prefix, std::string_view suffix,
-                                              bool high = true) {
+inline std::filesystem::path not_unicode_name(std::string_view prefix, std::string_view suffix) {
 #ifdef _WIN32
   std::wstring name(prefix.begin(), prefix.end());
-  name += high ? L'\xD800' : L'\xDC00';
+  name += L'\xD800';
   name.append(suffix.begin(), suffix.end());
   return name;
 #else
-  (void)high;
   return std::string(prefix) + "\xff" + std::string(suffix);
 #endif
 }
@@ -292,7 +284,7 @@ inline void remove_deep_tree(const std::filesystem::path& folder, const std::str
   if (h == INVALID_HANDLE_VALUE) return;
   opened.push_back(h);
   while (true) {
-    // The chain's folders hold one entry each; find it.
+    // A folder of the chain holds files, which go now, and at most one folder, entered next.
     alignas(8) char buffer[64 * 1024];
     if (!GetFileInformationByHandleEx(opened.back(), FileIdBothDirectoryRestartInfo, buffer,
                                       sizeof buffer)) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "support/file_tree.hpp"
 #include "support/walk_cases.hpp"
 #include "transcript_fs.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
@@ -17,6 +18,7 @@ namespace wendlow::sync {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_support::below;
 using testing::TreeEntry;
 
 std::string utf8(const stdfs::path& path) {
@@ -29,79 +31,11 @@ std::string windows_relative(std::string path) {
   return path;
 }
 
-stdfs::path below(const stdfs::path& base, const std::string& relative) {
-  return base / stdfs::path(std::u8string(relative.begin(), relative.end()));
-}
-
-FILETIME file_time(std::int64_t secs, std::uint32_t nanos) {
-  const std::int64_t ticks = 116444736000000000LL + secs * 10000000LL + nanos / 100;
-  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-}
-
-void set_time(const stdfs::path& path, std::int64_t secs, std::uint32_t nanos) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-  const FILETIME t = file_time(secs, nanos);
-  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
-  CloseHandle(h);
-}
-
-// Wine's CreateSymbolicLinkW reports success and makes nothing, but Wine shows a link of the
-// Linux file system as a reparse point; under Wine the link is made there, with ln.
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-// Wine starts Linux programs too.
-void run_linux_program(const std::wstring& name, const std::wstring& args,
-                       const stdfs::path& folder) {
-  const std::wstring program = L"Z:\\bin\\" + name;
-  std::wstring line = program + L" " + args;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             folder.c_str(), &startup, &info));
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-}
-
-void make_link(const stdfs::path& base, const TreeEntry& e) {
-  const auto path = below(base, e.path);
-  const auto target = below(base, e.target);
-  if (!under_wine()) {
-    DWORD flags = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    if (e.kind == TreeEntry::Kind::FolderLink) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    ASSERT_TRUE(CreateSymbolicLinkW(path.c_str(), target.c_str(), flags))
-        << path << " " << GetLastError();
-    return;
-  }
-  const auto relative = stdfs::relative(target, path.parent_path()).generic_wstring();
-  run_linux_program(L"ln", L"-s \"" + relative + L"\" \"" + path.filename().wstring() + L"\"",
-                    path.parent_path());
-  // The process handle does not follow the Linux program to its end; the link appears shortly.
-  for (int i = 0; i < 500 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
-    Sleep(10);
-  }
-  ASSERT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
-}
-
 // Links go before the folder is removed, so the removal never walks through one.
 void remove_links(const stdfs::path& base, const std::vector<TreeEntry>& tree) {
   for (const auto& e : tree) {
     if (e.kind != TreeEntry::Kind::FileLink && e.kind != TreeEntry::Kind::FolderLink) continue;
-    const auto path = below(base, e.path);
-    if (under_wine()) {
-      run_linux_program(L"rm", L"-f \"" + path.filename().wstring() + L"\"", path.parent_path());
-      for (int i = 0; i < 500 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
-        Sleep(10);
-      }
-    } else if (e.kind == TreeEntry::Kind::FolderLink) {
-      RemoveDirectoryW(path.c_str());
-    } else {
-      DeleteFileW(path.c_str());
-    }
+    test_support::remove_link(below(base, e.path), e.kind == TreeEntry::Kind::FolderLink);
   }
 }
 
@@ -112,14 +46,14 @@ void build(const stdfs::path& base, const std::vector<TreeEntry>& tree) {
     switch (e.kind) {
       case TreeEntry::Kind::File:
         std::ofstream(path, std::ios::binary) << e.content;
-        set_time(path, e.secs, e.nanos);
+        test_support::set_last_write_time(path, e.secs, e.nanos);
         break;
       case TreeEntry::Kind::Folder:
         stdfs::create_directories(path);
         break;
       case TreeEntry::Kind::FileLink:
       case TreeEntry::Kind::FolderLink:
-        make_link(base, e);
+        test_support::make_link(below(base, e.target), path, e.kind == TreeEntry::Kind::FolderLink);
         break;
     }
   }
@@ -146,7 +80,7 @@ TEST(TranscriptWalk, SharedCases) {
     const bool file_link = std::any_of(c.tree.begin(), c.tree.end(), [](const TreeEntry& e) {
       return e.kind == TreeEntry::Kind::FileLink;
     });
-    if (file_link && under_wine()) {
+    if (file_link && test_support::file_links_show_as_files()) {
       std::printf("[  NOTE    ] Wine cannot show \"%s\"\n", c.name);
       continue;
     }
@@ -182,7 +116,7 @@ TEST(TranscriptWalk, TimesInHundredNanosecondSteps) {
   platform::testing::TempDir dir;
   const auto path = dir.path() / "s.jsonl";
   std::ofstream(path) << "x";
-  set_time(path, 1'700'000'000, 123456700);
+  test_support::set_last_write_time(path, 1'700'000'000, 123456700);
   const auto files = fs::walk_regular_files(utf8(dir.path()));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].secs, 1'700'000'000);
