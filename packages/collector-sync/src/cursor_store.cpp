@@ -209,8 +209,8 @@ bool cursor_db_damaged(const std::filesystem::path& db_path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(db_path, ec)) return false;
   sqlite3* raw = nullptr;
-  int rc =
-      sqlite3_open_v2(platform::path_to_utf8(db_path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(platform::path_to_utf8(db_path).c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, sqlite3_close);
   auto damaged_code = [](int code) {
     const int primary = code & 0xff;
