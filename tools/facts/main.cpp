@@ -55,7 +55,10 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   return value;
 }
 
-std::vector<Record> json_lines(std::string_view text) {
+// The lines decoded as the collector decodes them, leaving out what the source's emitters never
+// read, so that the facts show that nothing they need is left out.
+std::vector<Record> json_lines(std::string_view text, SourceKind kind) {
+  wendlow::parser::RecordDecoder decoder(wendlow::parser::partial_members(kind));
   std::vector<Record> records;
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
@@ -63,7 +66,7 @@ std::vector<Record> json_lines(std::string_view text) {
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    if (auto record = wendlow::parser::decode_record(line)) records.push_back(std::move(*record));
+    if (auto record = decoder.decode(line, {})) records.push_back(std::move(*record));
   }
   return records;
 }
@@ -72,7 +75,7 @@ std::vector<Record> cursor_bubbles(std::string_view text) {
   if (auto whole = wendlow::parser::decode_record(text)) {
     if (auto* array = whole->if_array()) return std::vector<Record>(array->begin(), array->end());
   }
-  return json_lines(text);
+  return json_lines(text, SourceKind::Cursor);
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
     std::cerr << "facts: cannot read " << *file << "\n";
     return 1;
   }
-  unit.records = *kind == SourceKind::Cursor ? cursor_bubbles(*text) : json_lines(*text);
+  unit.records = *kind == SourceKind::Cursor ? cursor_bubbles(*text) : json_lines(*text, *kind);
 
   const wendlow::parser::ParsedFacts facts =
       wendlow::parser::parse_records(*kind, unit.records, unit);

@@ -1,8 +1,10 @@
 #include "wendlow/parser/json.hpp"
 
 #include <algorithm>
-#include <boost/json/parser.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 #include <limits>
+#include <string>
 
 namespace wendlow::parser {
 
@@ -17,23 +19,238 @@ boost::json::parse_options record_options() {
   return options;
 }
 
+using boost::json::error_code;
+using boost::json::string_view;
+
+// Builds a record from the parser's events like Boost.JSON's own parser does, except the parts of
+// partial members that are left out: their events are still checked by the parser, but nothing of
+// them is built.
+class RecordBuilder {
+ public:
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  explicit RecordBuilder(std::span<const PartialMember> partial) : partial_(partial) {}
+
+  void reset(boost::json::storage_ptr storage) {
+    stack_.reset(std::move(storage));
+    counts_.clear();
+    key_.clear();
+    next_ = Next::Build;
+    pending_ = nullptr;
+    open_partial_ = nullptr;
+    partial_level_ = 0;
+    skip_ = 0;
+    null_after_skip_ = false;
+    string_ = Next::Build;
+    in_string_ = false;
+  }
+  Record release() { return stack_.release(); }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return begin_container(true); }
+  bool on_object_end(std::size_t, error_code&) {
+    if (end_skipped()) return true;
+    const std::size_t n = counts_.back();
+    if (counts_.size() == partial_level_) partial_level_ = 0;
+    counts_.pop_back();
+    stack_.push_object(n);
+    pushed();
+    return true;
+  }
+  bool on_array_begin(error_code&) { return begin_container(false); }
+  bool on_array_end(std::size_t, error_code&) {
+    if (end_skipped()) return true;
+    const std::size_t n = counts_.back();
+    counts_.pop_back();
+    stack_.push_array(n);
+    pushed();
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (skip_ == 0) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    if (skip_ > 0) return true;
+    std::string_view key(s.data(), s.size());
+    if (!key_.empty()) {
+      key_.append(key);
+      key = key_;
+    }
+    if (partial_level_ != 0 && counts_.size() == partial_level_) {
+      if (!is_kept(key)) {
+        next_ = Next::Skip;
+        key_.clear();
+        return true;
+      }
+    } else if (counts_.size() == 1) {
+      pending_ = find_partial(key);
+    }
+    stack_.push_key(string_view(key.data(), key.size()));
+    key_.clear();
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    if (skip_ > 0) return true;
+    if (!in_string_) {
+      in_string_ = true;
+      string_ = take_next(false);
+    }
+    if (string_ == Next::Build) stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    if (skip_ > 0) return true;
+    const Next how = in_string_ ? string_ : take_next(false);
+    in_string_ = false;
+    if (how == Next::Build) {
+      stack_.push_string(s);
+      pushed();
+    } else if (how == Next::Null) {
+      stack_.push_null();
+      pushed();
+    }
+    return true;
+  }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    return scalar([&] { stack_.push_int64(i); });
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    return scalar([&] { stack_.push_uint64(u); });
+  }
+  bool on_double(double d, string_view, error_code&) {
+    return scalar([&] { stack_.push_double(d); });
+  }
+  bool on_bool(bool b, error_code&) {
+    return scalar([&] { stack_.push_bool(b); });
+  }
+  bool on_null(error_code&) {
+    return scalar([&] { stack_.push_null(); });
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  // What becomes of the value that starts next.
+  enum class Next { Build, Skip, Null, Partial };
+
+  Next take_next(bool object) {
+    Next how = next_;
+    next_ = Next::Build;
+    if (pending_ != nullptr) {
+      how = object ? Next::Partial : Next::Null;
+      pending_ = nullptr;
+    }
+    return how;
+  }
+
+  const PartialMember* find_partial(std::string_view key) const {
+    for (const auto& p : partial_) {
+      if (p.key == key) return &p;
+    }
+    return nullptr;
+  }
+  bool is_kept(std::string_view key) const {
+    for (std::string_view k : open_partial_->kept) {
+      if (k == key) return true;
+    }
+    return false;
+  }
+
+  bool begin_container(bool object) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    const PartialMember* pending = pending_;
+    switch (take_next(object)) {
+      case Next::Skip:
+      case Next::Null:
+        skip_ = 1;
+        null_after_skip_ = pending != nullptr;
+        return true;
+      case Next::Partial:
+        counts_.push_back(0);
+        partial_level_ = counts_.size();
+        open_partial_ = pending;
+        return true;
+      case Next::Build:
+        counts_.push_back(0);
+        return true;
+    }
+    return true;
+  }
+
+  // True when the container that ends was left out; the value it stood for is then complete.
+  bool end_skipped() {
+    if (skip_ == 0) return false;
+    if (--skip_ == 0 && null_after_skip_) {
+      null_after_skip_ = false;
+      stack_.push_null();
+      pushed();
+    }
+    return true;
+  }
+
+  template <typename Push>
+  bool scalar(Push push) {
+    if (skip_ > 0) return true;
+    const Next how = take_next(false);
+    if (how == Next::Build) {
+      push();
+      pushed();
+    } else if (how == Next::Null) {
+      stack_.push_null();
+      pushed();
+    }
+    return true;
+  }
+
+  // One more value in the innermost container being built (a member's value counts its member).
+  void pushed() {
+    if (!counts_.empty()) ++counts_.back();
+  }
+
+  std::span<const PartialMember> partial_;
+  boost::json::value_stack stack_;
+  std::vector<std::size_t> counts_;  // values so far in each container being built
+  std::string key_;                  // a key given in parts
+  Next next_ = Next::Build;
+  const PartialMember* pending_ = nullptr;       // the key just read names a partial member
+  const PartialMember* open_partial_ = nullptr;  // the partial member being built
+  std::size_t partial_level_ = 0;                // its object's level in counts_, 0 when none
+  std::size_t skip_ = 0;                         // containers open in a value left out
+  bool null_after_skip_ = false;                 // that value stands as null
+  Next string_ = Next::Build;                    // the string given in parts
+  bool in_string_ = false;
+};
+
 }  // namespace
 
 struct RecordDecoder::Impl {
-  boost::json::parser parser{{}, record_options()};
+  explicit Impl(std::span<const PartialMember> partial) : parser(record_options(), partial) {}
+  boost::json::basic_parser<RecordBuilder> parser;
 };
 
-RecordDecoder::RecordDecoder() : impl_(std::make_unique<Impl>()) {}
+RecordDecoder::RecordDecoder() : RecordDecoder(std::span<const PartialMember>()) {}
+RecordDecoder::RecordDecoder(std::span<const PartialMember> partial)
+    : impl_(std::make_unique<Impl>(partial)) {}
 RecordDecoder::~RecordDecoder() = default;
 
 std::optional<Record> RecordDecoder::decode(std::string_view text,
                                             const boost::json::storage_ptr& storage) {
   auto& parser = impl_->parser;
-  parser.reset(storage);
-  boost::system::error_code ec;
-  parser.write(text.data(), text.size(), ec);
-  if (ec) return std::nullopt;
-  return parser.release();
+  parser.reset();
+  parser.handler().reset(storage);
+  error_code ec;
+  const std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || n < text.size() || !parser.done()) return std::nullopt;
+  return parser.handler().release();
 }
 
 std::optional<Record> decode_record(std::string_view text) {

@@ -22,7 +22,17 @@ std::vector<ToolEventFact> tool_events(ToolEventEmitter emit, Records records,
   return events;
 }
 
+// Of a Claude Code record's "toolUseResult" (often a copy of a whole file or command output), the
+// tool events read only these; see collect_tool_results.
+constexpr std::string_view kClaudeToolRunKept[] = {"interrupted", "durationMs", "stderr"};
+constexpr PartialMember kClaudePartial[] = {{"toolUseResult", kClaudeToolRunKept}};
+
 }  // namespace
+
+std::span<const PartialMember> partial_members(SourceKind kind) {
+  if (kind == SourceKind::Claude) return kClaudePartial;
+  return {};
+}
 
 ParsedFacts parse_records(SourceKind kind, std::span<const Record> records, const SyncUnit& unit) {
   ParsedFacts facts;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
 #include <string>
 
 namespace wendlow::parser {
@@ -94,6 +95,58 @@ TEST(DecodeRecord, DeepNestingIsUndecodableNotACrash) {
   EXPECT_TRUE(decode_record(nested(kMaxRecordDepth)));
   EXPECT_FALSE(decode_record(nested(kMaxRecordDepth + 1)));
   EXPECT_FALSE(decode_record(nested(100000)));
+}
+
+constexpr std::string_view kKept[] = {"keep", "also"};
+constexpr PartialMember kPartial[] = {{"big", kKept}};
+
+TEST(RecordDecoder, PartialMembersBuildOnlyTheirKeptMembers) {
+  struct Case {
+    const char* line;
+    const char* built;
+  };
+  const Case cases[] = {
+      {R"({"big":{"keep":1,"drop":"x","also":[true,{"drop":2}]},"n":1})",
+       R"({"big":{"keep":1,"also":[true,{"drop":2}]},"n":1})"},
+      {R"({"big":{"drop":{"a":[1,{"b":null}]},"keep":"k"}})", R"({"big":{"keep":"k"}})"},
+      {R"({"big":{"drop":"\u00e9\ud83d\ude00","drop":[[]]}})", R"({"big":{}})"},
+      // Another type stands as null, so a later duplicate still replaces an earlier object.
+      {R"({"big":"text"})", R"({"big":null})"},
+      {R"({"big":[{"keep":1}],"x":2})", R"({"big":null,"x":2})"},
+      {R"({"big":{"keep":1},"big":7})", R"({"big":null})"},
+      {R"({"big":7,"big":{"keep":1,"z":0}})", R"({"big":{"keep":1}})"},
+      // Only the top level's member is partial.
+      {R"({"o":{"big":{"drop":1}},"a":[{"big":{"drop":1}}]})",
+       R"({"o":{"big":{"drop":1}},"a":[{"big":{"drop":1}}]})"},
+      {R"([{"big":{"drop":1}}])", R"([{"big":{"drop":1}}])"},
+      {R"("big")", R"("big")"},
+  };
+  RecordDecoder decoder(kPartial);
+  for (const auto& c : cases) {
+    const auto r = decoder.decode(c.line, {});
+    ASSERT_TRUE(r) << c.line;
+    EXPECT_EQ(boost::json::serialize(*r), c.built) << c.line;
+  }
+}
+
+TEST(RecordDecoder, PartialMembersDecodeExactlyTheLinesAFullDecodeDoes) {
+  const std::string deep = std::string(kMaxRecordDepth, '[') + std::string(kMaxRecordDepth, ']');
+  const std::string too_deep = "[" + deep + "]";
+  const std::string cases[] = {
+      "{\"big\":{\"drop\":\"\xc3\x28\"}}",  // invalid UTF-8 in what is left out
+      R"({"big":{"drop":"\ud800"}})",
+      R"({"big":{"drop":1,}})",
+      R"({"big":{"drop":1}} x)",
+      R"({"big":)",
+      "{\"big\":{\"drop\":" + too_deep + "}}",
+      "{\"big\":{\"drop\":" + deep.substr(2, deep.size() - 4) + "}}",
+      R"({"big":{"keep":1}})",
+  };
+  RecordDecoder partial(kPartial);
+  RecordDecoder full;
+  for (const auto& c : cases) {
+    EXPECT_EQ(partial.decode(c, {}).has_value(), full.decode(c, {}).has_value()) << c;
+  }
 }
 
 TEST(SortedMembers, AscendingByteOrder) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "wendlow/parser/parse.hpp"
 #include "wendlow/parser/timestamp.hpp"
 #include "wendlow/platform/files.hpp"
 #include "wendlow/platform/memory.hpp"
@@ -170,8 +171,9 @@ namespace {
 // The records of one transcript's lines, in line order.
 class JsonlRecords {
  public:
-  JsonlRecords(std::vector<Record>& out, boost::json::storage_ptr storage)
-      : out_(out), storage_(std::move(storage)) {}
+  JsonlRecords(std::vector<Record>& out, boost::json::storage_ptr storage,
+               std::span<const parser::PartialMember> partial = {})
+      : out_(out), storage_(std::move(storage)), decoder_(partial) {}
 
   // One line, without its line feed.
   void line(std::string_view line) {
@@ -382,7 +384,7 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
   std::vector<Record> records;
   std::string head;
   {
-    JsonlRecords lines(records, scratch.arena.next());
+    JsonlRecords lines(records, scratch.arena.next(), parser::partial_members(source));
     if (!read_jsonl_file(file.path, scratch, lines, head)) return Unreadable{};
   }
   return make_unit(file, source, std::move(records), file_head_hash(head),
@@ -392,7 +394,10 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source, const UnitIo& io) {
   std::optional<std::string> text = io.read_file(file.path);
   if (!text) return Unreadable{};
-  std::vector<Record> records = parse_jsonl_records(*text);
+  std::vector<Record> records;
+  JsonlRecords(records, boost::json::make_shared_resource<boost::json::monotonic_resource>(),
+               parser::partial_members(source))
+      .text(*text);
   std::string content_hash_head = file_head_hash(*text);
   // The records hold everything the unit needs from the text; release it before git runs.
   text.reset();

@@ -10,7 +10,11 @@ void release_free_memory() { ::malloc_trim(0); }
 void* allocate_pages(std::size_t bytes) {
   if (bytes == 0) return nullptr;
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+  // A large block is written through once and then dropped whole: huge pages cut its page faults
+  // (one per 2 MiB instead of one per 4 KiB) where the system offers them on request.
+  if (bytes >= (2u << 20)) ::madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
 }
 
 void free_pages(void* block, std::size_t bytes) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +28,22 @@ inline constexpr std::size_t kMaxRecordDepth = 512;
 // allowed).
 std::optional<Record> decode_record(std::string_view text);
 
+// A member of a record's top-level object that the readers look into only in part: of an object
+// value only the `kept` members are built; a value of another type stands as null. Skipping the
+// rest saves building what no reader looks at, often most of a line (copies of whole files).
+struct PartialMember {
+  std::string_view key;
+  std::span<const std::string_view> kept;
+};
+
 // Decodes many texts with one reusable parser, each record allocated from `storage` (for example
-// one monotonic arena per transcript, so a unit's records are built and released in bulk).
+// one monotonic arena per transcript, so a unit's records are built and released in bulk). With
+// partial members, a text still decodes exactly when it would in full: the values left out are
+// checked all the same.
 class RecordDecoder {
  public:
   RecordDecoder();
+  explicit RecordDecoder(std::span<const PartialMember> partial);
   ~RecordDecoder();
   RecordDecoder(const RecordDecoder&) = delete;
   RecordDecoder& operator=(const RecordDecoder&) = delete;

@@ -5,10 +5,15 @@
 #include <span>
 
 #include "wendlow/parser/facts.hpp"
+#include "wendlow/parser/json.hpp"
 #include "wendlow/parser/sync_unit.hpp"
 
 namespace wendlow::parser {
 
 ParsedFacts parse_records(SourceKind kind, std::span<const Record> records, const SyncUnit& unit);
+
+// The members of a source's records that parse_records reads only in part, for decoding its lines
+// with a RecordDecoder: the facts are the same as from the records decoded in full.
+std::span<const PartialMember> partial_members(SourceKind kind);
 
 }  // namespace wendlow::parser
