@@ -136,9 +136,29 @@ void scan_content(LinkScanState& state, const Record* content,
   }
 }
 
+// Every review url holds "pull" or "merge_reque", whatever their case: most texts hold neither,
+// and this look costs far less than the pattern's search. Neither word has a letter that folds to
+// one outside ASCII, so the pattern's case folding cannot match without one of them.
+bool may_hold_review_url(std::string_view text) {
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+  auto word_at = [&](std::size_t i, std::string_view word) {
+    if (text.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (lower(text[i + k]) != word[k]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = lower(text[i]);
+    if ((c == 'p' && word_at(i, "pull")) || (c == 'm' && word_at(i, "merge_reque"))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<ReviewLink> ReviewLinkSequence::next() {
+  if (pos_ == 0 && !may_hold_review_url(text_)) pos_ = text_.size() + 1;
   const RE2& pattern = review_url_pattern();
   const re2::StringPiece text(text_.data(), text_.size());
   re2::StringPiece groups[kGroups];

@@ -1,11 +1,14 @@
 #include "wendlow/sync/unit_preparation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/json/monotonic_resource.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "wendlow/parser/parse.hpp"
@@ -242,6 +245,76 @@ bool read_jsonl_file(const std::string& path, PreparationScratch& scratch, Jsonl
   return !failed;
 }
 
+// A transcript at least this large has its lines decoded on several threads: alone, one such file
+// would take the whole cycle's time on one core while the others wait.
+constexpr std::uint64_t kSharedDecodeBytes = 16ull << 20;
+constexpr std::size_t kDecodeWindowBytes = 8u << 20;
+constexpr std::size_t kDecodeThreads = 4;
+
+// The start of the first line at or after `at`, or the end.
+std::size_t next_line_start(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  const auto end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// Reads a large file window by window: each window's whole lines are cut into pieces at line ends,
+// the pieces' records decoded side by side, each thread into an arena of its own, and joined in
+// line order. The same lines give the same records as read_jsonl_file.
+bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
+                            std::vector<Record>& records, std::string& head) {
+  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file_for_reading(path));
+  if (!file) return false;
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // read straight into the buffer
+  std::array<boost::json::storage_ptr, kDecodeThreads> arenas;
+  for (auto& arena : arenas) {
+    arena = boost::json::make_shared_resource<boost::json::monotonic_resource>(std::size_t{2} << 20,
+                                                                               page_storage());
+  }
+  const auto partial = parser::partial_members(source);
+  std::string window;  // the line a window cut, then the next window's bytes
+  std::array<std::vector<Record>, kDecodeThreads> pieces;
+  bool failed = false;
+  for (bool end = false; !end;) {
+    const std::size_t kept = window.size();
+    window.resize(kept + kDecodeWindowBytes);
+    const std::size_t n = std::fread(window.data() + kept, 1, kDecodeWindowBytes, file.get());
+    window.resize(kept + n);
+    if (head.size() < kHeadReadBytes) {
+      head.append(std::string_view(window).substr(kept, kHeadReadBytes - head.size()));
+    }
+    end = n == 0;
+    if (end) failed = std::ferror(file.get()) != 0;
+    if (failed) break;
+    std::string_view text(window);
+    if (!end) {
+      const auto last = text.rfind('\n');
+      if (last == std::string_view::npos) continue;  // one line longer than the window so far
+      text = text.substr(0, last + 1);
+    }
+    std::array<std::size_t, kDecodeThreads + 1> cuts{};
+    for (std::size_t i = 1; i < kDecodeThreads; ++i) {
+      cuts[i] = std::max(cuts[i - 1], next_line_start(text, text.size() * i / kDecodeThreads));
+    }
+    cuts[kDecodeThreads] = text.size();
+    auto decode = [&](std::size_t i) {
+      JsonlRecords(pieces[i], arenas[i], partial).text(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    };
+    {
+      std::array<std::jthread, kDecodeThreads - 1> helpers;
+      for (std::size_t i = 1; i < kDecodeThreads; ++i) helpers[i - 1] = std::jthread(decode, i);
+      decode(0);
+    }
+    for (auto& piece : pieces) {
+      records.insert(records.end(), std::make_move_iterator(piece.begin()),
+                     std::make_move_iterator(piece.end()));
+      piece.clear();
+    }
+    window.erase(0, text.size());
+  }
+  return !failed;
+}
+
 }  // namespace
 
 std::vector<Record> parse_jsonl_records(std::string_view text) {
@@ -383,7 +456,9 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
                           GitInfoCache& cache, PreparationScratch& scratch) {
   std::vector<Record> records;
   std::string head;
-  {
+  if (file.size >= kSharedDecodeBytes) {
+    if (!read_jsonl_file_shared(file.path, source, records, head)) return Unreadable{};
+  } else {
     JsonlRecords lines(records, scratch.arena.next(), parser::partial_members(source));
     if (!read_jsonl_file(file.path, scratch, lines, head)) return Unreadable{};
   }

@@ -524,6 +524,39 @@ TEST(PrepareUnit, PiecewiseReadsMatchWholeFileReads) {
   EXPECT_EQ(serialized(unit_of(first).records), serialized(whole.records));
 }
 
+// A transcript large enough to be decoded on several threads gives the records and head hash of a
+// whole-file read, with lines cut across windows and pieces, one line longer than a window, and
+// its tool runs built in part as always.
+TEST(PrepareUnit, LargeTranscriptsDecodedOnSeveralThreadsMatchWholeFileReads) {
+  TempDir tmp;
+  std::string text = "{\"sessionId\":\"s\",\"timestamp\":\"2024-01-01T00:00:00Z\"}\r\n";
+  for (int i = 0; text.size() < (20u << 20); ++i) {
+    text += "{\"n\":" + std::to_string(i) + ",\"toolUseResult\":{\"stderr\":\"e\",\"file\":\"" +
+            std::string(static_cast<std::size_t>(i % 5000), 'f') + "\"}}\n";
+    if (i % 1000 == 7) text += "{\"bad\":\"caf\xe9\"}\n\n{\"cr\":" + std::to_string(i) + "}\r\n";
+    if (i == 2000) text += "{\"long\":\"" + std::string(9u << 20, 'x') + "\"}\n";
+  }
+  text += "{\"tail\":true}";
+  const auto path = tmp.path() / "large.jsonl";
+  write_file(path, text);
+  const TranscriptFile file = listed(path.string(), 2.0, text.size());
+
+  FakeIo fake;
+  fake.files[path.string()] = text;
+  const SyncUnit whole = unit_of(prepare_unit(file, SourceKind::Claude, fake.io()));
+  GitInfoCache cache;
+  PreparationScratch scratch;
+  const SyncUnit shared = unit_of(prepare_unit(file, SourceKind::Claude, cache, scratch));
+  ASSERT_EQ(shared.records.size(), whole.records.size());
+  EXPECT_EQ(serialized(shared.records), serialized(whole.records));
+  EXPECT_EQ(shared.cursor, whole.cursor);
+  EXPECT_EQ(parser::bool_member(shared.records.back(), "tail"), true);
+  const auto* run = parser::object_member(shared.records[1], "toolUseResult");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(parser::text_member(*run, "stderr"), "e");
+  EXPECT_EQ(parser::member(*run, "file"), nullptr);
+}
+
 TEST(PrepareUnit, GitRunsOncePerWorkingDirectoryAndNotForCodexGitDetails) {
   test_support::FakeGit fake(test_support::kRecordingGit);
   TempDir tmp;

@@ -99,7 +99,8 @@ struct PreparationScratch {
 // Prepares the unit of one listed transcript. The cursor carries the listed path, time and size,
 // and the head hash of the text actually read. Safe to run for several files at once when they
 // share one cache. The file is read in pieces and decoded line by line, so its whole text is never
-// held; `scratch` (one per thread) keeps the buffers from one unit to the next.
+// held; `scratch` (one per thread) keeps the buffers from one unit to the next. A very large file's
+// lines are decoded on a few threads of its own, each piece into an arena of its own.
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
                           GitInfoCache& cache);
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
