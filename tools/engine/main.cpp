@@ -24,6 +24,7 @@
 #include "wendlow/embedder/sync.hpp"
 #include "wendlow/platform/env.hpp"
 #include "wendlow/platform/json_writer.hpp"
+#include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/standard_streams.hpp"
 
 namespace {
@@ -62,6 +63,7 @@ std::optional<std::string> nonempty_env(std::string_view name) {
 
 int main(int argc, char** argv) {
   wendlow::platform::use_binary_standard_output();
+  wendlow::platform::return_free_memory_promptly();
   std::int64_t run_ms = 5000;
   std::int64_t tick_ms = desktop::kEngineTickPeriod.count();
   std::optional<desktop::EngineCommand> first_command;

@@ -14,6 +14,7 @@
 #include "wendlow/embedder/secret_store.hpp"
 #include "wendlow/embedder/state_dir.hpp"
 #include "wendlow/embedder/sync.hpp"
+#include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/standard_streams.hpp"
 
 namespace {
@@ -39,6 +40,7 @@ std::optional<std::string> env(const char* name) {
 int main(int argc, char** argv) {
   using namespace wendlow;
   platform::use_binary_standard_output();
+  platform::return_free_memory_promptly();
   embedder::SyncCycleArgs args;
   std::optional<std::string> org;
   args.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -14,6 +14,7 @@
 #include "wendlow/desktop/log_event.hpp"
 #include "wendlow/desktop/run.hpp"
 #include "wendlow/desktop/setup.hpp"
+#include "wendlow/platform/memory.hpp"
 
 namespace {
 
@@ -45,6 +46,8 @@ wendlow::Result<std::unique_ptr<shell::App>> build_app(shell::AppBuilder builder
 }  // namespace
 
 void run_desktop_program(desktop::SetupOptions setup_options) {
+  // The program sits in the tray between sync cycles: what a cycle used goes back to the system.
+  wendlow::platform::return_free_memory_promptly();
   std::optional<desktop::InstanceClaim> instance;
   desktop::RunOptions options;
   options.build_app = &build_app;

@@ -7,6 +7,13 @@ namespace wendlow::platform {
 
 void release_free_memory() { ::malloc_trim(0); }
 
+void return_free_memory_promptly() {
+  // A fixed trim mark also fixes the mmap threshold, which would otherwise stay at 128 KB: keep
+  // blocks of up to 32 MB in the heaps, where glibc's own adjustment would have taken it.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
+}
+
 void* allocate_pages(std::size_t bytes) {
   if (bytes == 0) return nullptr;
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
