@@ -136,21 +136,22 @@ void scan_content(LinkScanState& state, const Record* content,
   }
 }
 
-// Every review url holds "pull" or "merge_reque", whatever their case: most texts hold neither,
-// and this look costs far less than the pattern's search. Neither word has a letter that folds to
-// one outside ASCII, so the pattern's case folding cannot match without one of them.
+// Every review url has "/pull" or "/-/merge_reque" in it, whatever the case of its letters: most
+// texts have neither, and looking for them from each slash costs far less than the pattern's
+// search. No letter of the two folds to one outside ASCII, so the pattern's case folding cannot
+// match without one of them.
 bool may_hold_review_url(std::string_view text) {
   auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
-  auto word_at = [&](std::size_t i, std::string_view word) {
-    if (text.size() - i < word.size()) return false;
+  auto follows = [&](std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k) {
-      if (lower(text[i + k]) != word[k]) return false;
+      if (lower(text[at + k]) != word[k]) return false;
     }
     return true;
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = lower(text[i]);
-    if ((c == 'p' && word_at(i, "pull")) || (c == 'm' && word_at(i, "merge_reque"))) return true;
+  for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
+       slash = text.find('/', slash + 1)) {
+    if (follows(slash + 1, "pull") || follows(slash + 1, "-/merge_reque")) return true;
   }
   return false;
 }
