@@ -51,6 +51,7 @@
 #include "wendlow/embedder/sync.hpp"
 #include "wendlow/parser/json.hpp"
 #include "wendlow/platform/json_writer.hpp"
+#include "wendlow/platform/memory.hpp"
 #include "wendlow/platform/process.hpp"
 
 namespace {
@@ -560,7 +561,11 @@ int main(int argc, char** argv) {
       std::perror("fork");
       return -1;
     }
-    if (child == 0) run_cycle_child(pipes, child_root);
+    if (child == 0) {
+      // Allocated as the programs that run cycles allocate.
+      wendlow::platform::return_free_memory_promptly();
+      run_cycle_child(pipes, child_root);
+    }
     close_fd(pipes.go_read);
     close_fd(pipes.result_write);
     return child;
