@@ -10,6 +10,7 @@
 
 #include "retry.hpp"
 #include "wendlow/platform/json_writer.hpp"
+#include "wendlow/platform/tls_roots.hpp"
 
 namespace wendlow::api {
 
@@ -102,11 +103,9 @@ std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the secret must never travel elsewhere
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-  // Windows decides which roots are trusted (its certificate store, with the machine's and the
-  // organisation's own roots), not a bundle file that Windows does not have.
-  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+  if (platform::trusted_roots_in_system_store()) {
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
   // Plain http is allowed to a loopback address only, and there it must stay: a proxy from the
   // environment would carry the secret off the machine in clear text. https keeps the user's
   // proxy settings, as the proxy sees only the tunnel.

@@ -174,9 +174,12 @@ TEST_F(SyncCycleTest, ServerErrorsAdvanceNothing) {
     EXPECT_FALSE(outcomes[0].stopped);
     EXPECT_EQ(outcomes[0].first_error,
               status == 500 ? "internal server error" : "payload too large");
-    auto s = store();
-    EXPECT_FALSE(s.last_complete_sync().value().has_value());
-    EXPECT_FALSE(s.load_file_cursor(SourceKind::Claude, claude_file(1).string())->has_value());
+    {
+      // Closed again before the folder goes (Windows removes no open file).
+      auto s = store();
+      EXPECT_FALSE(s.last_complete_sync().value().has_value());
+      EXPECT_FALSE(s.load_file_cursor(SourceKind::Claude, claude_file(1).string())->has_value());
+    }
     // The next cycle sends the same unit again.
     server.set_script({});
     auto retry = cycle(server);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "wendlow/platform/tls_roots.hpp"
+
 namespace wendlow::updater {
 namespace {
 
@@ -230,12 +232,11 @@ Result<HttpAnswer> https_get(std::string_view url, std::string_view accept,
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string ca_file = limits.test_ca_file ? limits.test_ca_file->string() : std::string();
-  if (limits.test_ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
-#ifdef _WIN32
-  // Windows has no CA bundle file for OpenSSL: the certificates the machine trusts are those of
-  // its root store.
-  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+  if (limits.test_ca_file) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+  } else if (platform::trusted_roots_in_system_store()) {
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_time_limit.count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);

@@ -21,7 +21,4 @@ void make_minisign_keys(const std::filesystem::path& folder);
 std::string minisign_signature(const std::filesystem::path& folder, std::string_view data,
                                bool legacy, std::string_view comment);
 
-// A test installer program for `marker` (see test_installer).
-std::string test_installer(const std::filesystem::path& marker);
-
 }  // namespace wendlow::updater::testing::detail

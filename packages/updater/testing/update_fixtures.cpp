@@ -120,10 +120,6 @@ std::string LoopbackServer::url(std::string_view path) const {
          std::string(path);
 }
 
-std::string test_installer(const std::filesystem::path& marker) {
-  return detail::test_installer(marker);
-}
-
 bool wait_for_file(const std::filesystem::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {

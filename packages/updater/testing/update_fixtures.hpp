@@ -49,6 +49,7 @@ class TestCaTrust {
   std::optional<std::filesystem::path> ca_file() const;
 
  private:
+  void* store_ = nullptr;        // Windows: the user's root store
   const void* added_ = nullptr;  // Windows: the certificate as the store holds it
 };
 

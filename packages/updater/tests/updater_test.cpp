@@ -217,8 +217,9 @@ TEST_F(UpdaterTest, InstallWritesAPrivateFileStartsItByArgumentsAndExits) {
     if (e.is_directory()) folders.push_back(e.path());
   }
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_TRUE(testing::is_private_folder(folders[0]));
   EXPECT_EQ(testing::read_whole_file(folders[0] / "wendlow-desktop-setup.run"), installer);
+  if (const auto unseen = testing::folder_access_unseen()) GTEST_SKIP() << *unseen;
+  EXPECT_TRUE(testing::is_private_folder(folders[0]));
 }
 
 TEST_F(UpdaterTest, DownloadFailures) {

@@ -21,6 +21,8 @@ namespace wendlow::desktop {
 Status setup_app(shell::App& app, SetupOptions options) {
   // The error ring exists before logging, whose last stage feeds it.
   auto ring = std::make_shared<ErrorRing>();
+  app.manage(std::make_shared<LogsFolder>(
+      LogsFolder{options.logging.resolve_logs_dir ? options.logging.resolve_logs_dir : logs_dir}));
   setup_logging(ring, std::move(options.logging));
   app.manage(ring);
 

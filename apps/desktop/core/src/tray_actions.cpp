@@ -68,7 +68,8 @@ void pause_or_start(shell::App& app) {
 }
 
 void open_logs(shell::App& app) {
-  auto folder = logs_dir();
+  const auto logs = app.state<LogsFolder>();
+  auto folder = logs && logs->resolve ? logs->resolve() : logs_dir();
   if (!folder) {
     log_tray(LogLevel::kError, "failed to resolve logs dir", {{"error", folder.error().text()}});
     return;

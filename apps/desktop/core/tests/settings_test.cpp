@@ -113,11 +113,16 @@ TEST(SettingsFileTest, WriteThenReadRoundTripsAndIgnoresALeftoverTemp) {
 }
 
 TEST(SettingsFileTest, WriteIntoAMissingFolderFailsWithIo) {
+#ifdef _WIN32
+  constexpr std::string_view kMissingFolder = "(os error 3)";  // ERROR_PATH_NOT_FOUND
+#else
+  constexpr std::string_view kMissingFolder = "(os error 2)";  // ENOENT
+#endif
   TempDir dir;
   auto st = write_settings_file(dir.path() / "nope" / "settings.json", {true, true});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind(), AppDataError::Kind::kIo);
-  EXPECT_NE(st.error().text().find("(os error 2)"), std::string::npos) << st.error().text();
+  EXPECT_NE(st.error().text().find(kMissingFolder), std::string::npos) << st.error().text();
 }
 
 TEST(SettingsFileTest, RefusedRenameKeepsThePreviousContent) {

@@ -24,43 +24,49 @@ inline std::wstring widen(std::string_view utf8) {
 
 // Generalised UTF-8 to UTF-16: like widen, but the three-byte form of a surrogate code point
 // (which narrow_keeping_surrogates writes for an unpaired one) becomes that surrogate again, so
-// the two conversions give every UTF-16 text back unchanged. Other malformed bytes become U+FFFD.
+// the two conversions give every UTF-16 text back unchanged. Each maximal malformed part becomes
+// one U+FFFD, as in widen.
 inline std::wstring widen_keeping_surrogates(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
   std::size_t i = 0;
-  const auto continuation = [&](std::size_t at) {
-    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-  };
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
+    // The sequence's length and the range of its second byte (the later ones are 80..BF).
     std::size_t length = 1;
-    if (lead < 0x80) {
-      c = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
-      c = (char32_t{lead} & 0x1F) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t c = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
-      c = (char32_t{lead} & 0x0F) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6 |
-          (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
       length = 3;
-      if (c < 0x800) c = 0xFFFD;  // overlong
-    } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
-               continuation(i + 3)) {
-      c = (char32_t{lead} & 0x07) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3F) << 12 |
-          (static_cast<unsigned char>(text[i + 2]) & 0x3F) << 6 |
-          (static_cast<unsigned char>(text[i + 3]) & 0x3F);
+      c = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;  // no overlong forms; ED may start a surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4;
-      if (c < 0x10000 || c > 0x10FFFF) c = 0xFFFD;  // overlong or beyond Unicode
+      c = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else if (lead >= 0x80) {
+      length = 0;  // a continuation byte or a lead byte that never starts a sequence
     }
-    if (c >= 0x10000) {
+    std::size_t taken = 1;
+    while (taken < length && i + taken < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + taken]);
+      if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
+      c = c << 6 | (next & 0x3F);
+      ++taken;
+    }
+    if (taken != length) {
+      out += L'\xFFFD';
+    } else if (c >= 0x10000) {
       out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
       out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
       out += static_cast<wchar_t>(c);
     }
-    i += length;
+    i += taken;
   }
   return out;
 }

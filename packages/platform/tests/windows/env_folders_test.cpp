@@ -42,7 +42,8 @@ TEST(SetEnvVar, TheGeneralisedFormSetsTheSurrogateBack) {
       {"\xED\xBF\xBF", L"\xDFFF"},                                // a lone low surrogate
       {"caf\xC3\xA9 \xF0\x9F\x94\x91", L"caf\u00e9 \U0001F511"},  // plain text
       {"x\xFFy\xC3", L"x\xFFFDy\xFFFD"},                          // malformed bytes
-      {"\xE0\x80\xAF", L"\xFFFD"},                                // an overlong form
+      {"\xE0\x80\xAF", L"\xFFFD\xFFFD\xFFFD"},                    // an overlong form
+      {"a\xE2\x82", L"a\xFFFD"},                                  // a truncated sequence
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.value)));

@@ -81,6 +81,10 @@ std::string minisign_signature(const std::filesystem::path& folder, std::string_
   return read_whole_file(sig);
 }
 
+}  // namespace wendlow::updater::testing::detail
+
+namespace wendlow::updater::testing {
+
 std::string test_installer(const std::filesystem::path& marker) {
   const std::string m = marker.string();
   return "#!/bin/sh\n"
@@ -96,10 +100,6 @@ std::string test_installer(const std::filesystem::path& marker) {
          "mv '" +
          m + ".tmp' '" + m + "'\n";
 }
-
-}  // namespace wendlow::updater::testing::detail
-
-namespace wendlow::updater::testing {
 
 // Clients are told to trust the CA's file; nothing system-wide changes.
 TestCaTrust::TestCaTrust() = default;

@@ -209,6 +209,10 @@ std::string minisign_signature(const std::filesystem::path& folder, std::string_
          "\ntrusted comment: " + std::string(comment) + "\n" + base64_encode(global) + "\n";
 }
 
+}  // namespace wendlow::updater::testing::detail
+
+namespace wendlow::updater::testing {
+
 std::string test_installer(const std::filesystem::path& marker) {
   const std::string program = read_whole_file(platform::path_from_utf8(WENDLOW_TEST_INSTALLER));
   if (program.empty()) throw std::runtime_error("the test installer program is missing");
@@ -218,4 +222,4 @@ std::string test_installer(const std::filesystem::path& marker) {
   return program + path + length + std::string(kMarkerTrailer);
 }
 
-}  // namespace wendlow::updater::testing::detail
+}  // namespace wendlow::updater::testing

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #ifdef _WIN32
+// (winsock2.h before windows.h, for the HTTP library the tests include too)
 // clang-format off
+#include <winsock2.h>
 #include <windows.h>
 #include <aclapi.h>
 // clang-format on
@@ -18,6 +22,17 @@
 #endif
 
 namespace wendlow::updater::testing {
+
+// Why is_private_folder cannot tell here, when it cannot: Wine does not keep the access list a
+// folder is created with (it derives Unix mode bits from it and reports a default list later).
+inline std::optional<std::string> folder_access_unseen() {
+#ifdef _WIN32
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    return "Wine keeps no access list that a folder is created with";
+  }
+#endif
+  return std::nullopt;
+}
 
 inline ::testing::AssertionResult is_private_folder(const std::filesystem::path& folder) {
 #ifdef _WIN32

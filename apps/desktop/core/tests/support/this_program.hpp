@@ -5,7 +5,11 @@
 #include <filesystem>
 
 #ifdef _WIN32
+// (winsock2.h before windows.h, for the HTTP library the tests include too)
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <string>
 #endif

@@ -3,6 +3,7 @@
 // identifier) and its "logs" folder.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,11 @@ AppDataResult<std::filesystem::path> app_data_dir();
 AppDataResult<std::filesystem::path> logs_dir_in(
     const std::optional<std::filesystem::path>& roaming);
 AppDataResult<std::filesystem::path> logs_dir();
+
+// The logs folder of the running application, as its logging set-up resolves it; setup manages
+// one, so the tray's "Open logs" opens the folder the log files are written to.
+struct LogsFolder {
+  std::function<AppDataResult<std::filesystem::path>()> resolve;  // logs_dir()
+};
 
 }  // namespace wendlow::desktop

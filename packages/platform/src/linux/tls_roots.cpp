@@ -1,0 +1,7 @@
+#include "wendlow/platform/tls_roots.hpp"
+
+namespace wendlow::platform {
+
+bool trusted_roots_in_system_store() { return false; }
+
+}  // namespace wendlow::platform
