@@ -1,10 +1,11 @@
 #include "wendlow/parser/json.hpp"
 
 #include <algorithm>
-#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 #include <limits>
 #include <string>
+
+#include "wendlow/parser/json_events.hpp"
 
 namespace wendlow::parser {
 
@@ -24,8 +25,8 @@ using boost::json::string_view;
 
 // Builds a record from the parser's events like Boost.JSON's own parser does, except the parts of
 // partial members that are left out: their events are still checked by the parser, but nothing of
-// them is built.
-class RecordBuilder {
+// them is built. The limits are those of the document model that holds the record.
+class RecordBuilder : public JsonEventHandler {
  public:
   static constexpr std::size_t max_object_size = boost::json::object::max_size();
   static constexpr std::size_t max_array_size = boost::json::array::max_size();
@@ -49,8 +50,6 @@ class RecordBuilder {
   }
   Record release() { return stack_.release(); }
 
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) { return begin_container(true); }
   bool on_object_end(std::size_t, error_code&) {
     if (end_skipped()) return true;
@@ -116,7 +115,6 @@ class RecordBuilder {
     }
     return true;
   }
-  bool on_number_part(string_view, error_code&) { return true; }
   bool on_int64(std::int64_t i, string_view, error_code&) {
     return scalar([&] { stack_.push_int64(i); });
   }
@@ -132,8 +130,6 @@ class RecordBuilder {
   bool on_null(error_code&) {
     return scalar([&] { stack_.push_null(); });
   }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
 
  private:
   // What becomes of the value that starts next.

@@ -137,6 +137,14 @@ std::string last_component(std::string_view path) {
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A file opened for reading without the stream's buffer: the reads go straight into ours.
+File open_unbuffered(const std::string& path) {
+  File file(platform::open_file_for_reading(path));
+  if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  return file;
+}
 
 }  // namespace
 
@@ -148,9 +156,8 @@ UnitIo system_unit_io(GitInfoCache& cache) {
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file_for_reading(path));
+  const File file = open_unbuffered(path);
   if (!file) return std::nullopt;
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // read straight into the buffer
   // Sized from the file up front (one byte more, so reaching the end needs no growth): large
   // transcripts are read without doubling copies; a file that grew meanwhile is still read whole.
   std::error_code ec;
@@ -212,9 +219,8 @@ constexpr std::size_t kKeptLineBytes = 8u << 20;
 // meanwhile is read to its end.
 bool read_jsonl_file(const std::string& path, PreparationScratch& scratch, JsonlRecords& records,
                      std::string& head) {
-  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file_for_reading(path));
+  const File file = open_unbuffered(path);
   if (!file) return false;
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // read straight into the buffer
   if (scratch.chunk.size() != kReadChunkBytes) scratch.chunk.assign(kReadChunkBytes, '\0');
   std::string& carry = scratch.line;  // the start of a line that the last read cut
   carry.clear();
@@ -263,9 +269,8 @@ std::size_t next_line_start(std::string_view text, std::size_t at) {
 // line order. The same lines give the same records as read_jsonl_file.
 bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
                             std::vector<Record>& records, std::string& head) {
-  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file_for_reading(path));
+  const File file = open_unbuffered(path);
   if (!file) return false;
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // read straight into the buffer
   std::array<boost::json::storage_ptr, kDecodeThreads> arenas;
   for (auto& arena : arenas) {
     arena = boost::json::make_shared_resource<boost::json::monotonic_resource>(std::size_t{2} << 20,
@@ -324,9 +329,10 @@ std::vector<Record> parse_jsonl_records(std::string_view text) {
 }
 
 std::vector<Record> parse_jsonl_records(std::string_view text,
-                                        const boost::json::storage_ptr& storage) {
+                                        const boost::json::storage_ptr& storage,
+                                        std::span<const parser::PartialMember> partial) {
   std::vector<Record> records;
-  JsonlRecords(records, storage).text(text);
+  JsonlRecords(records, storage, partial).text(text);
   return records;
 }
 
@@ -469,10 +475,9 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source, const UnitIo& io) {
   std::optional<std::string> text = io.read_file(file.path);
   if (!text) return Unreadable{};
-  std::vector<Record> records;
-  JsonlRecords(records, boost::json::make_shared_resource<boost::json::monotonic_resource>(),
-               parser::partial_members(source))
-      .text(*text);
+  std::vector<Record> records = parse_jsonl_records(
+      *text, boost::json::make_shared_resource<boost::json::monotonic_resource>(),
+      parser::partial_members(source));
   std::string content_hash_head = file_head_hash(*text);
   // The records hold everything the unit needs from the text; release it before git runs.
   text.reset();

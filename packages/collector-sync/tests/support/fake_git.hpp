@@ -21,6 +21,7 @@
 #include "wendlow/platform/process.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
 #include "wendlow/platform/testing/temp_dir.hpp"
+#include "wendlow/platform/this_process.hpp"
 
 namespace wendlow::sync::test_support {
 
@@ -95,9 +96,7 @@ inline bool run_real_git(const std::filesystem::path& dir, std::vector<std::stri
 #ifdef _WIN32
 // The fake git program, built next to the test programs.
 inline std::filesystem::path fake_git_program() {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return std::filesystem::path(self).parent_path() / "wendlow_fake_git.exe";
+  return platform::current_executable()->parent_path() / "wendlow_fake_git.exe";
 }
 #endif
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "win_text.hpp"
+
 namespace wendlow::platform {
 namespace {
 
@@ -20,13 +22,7 @@ void name_thread(HANDLE thread, std::string_view name) {
   const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
   if (set_description == nullptr) return;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-  std::wstring wide(n > 0 ? n : 0, L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
-  }
-  (void)set_description(thread, wide.c_str());
+  (void)set_description(thread, windows_os::widen(name).c_str());
 }
 
 }  // namespace

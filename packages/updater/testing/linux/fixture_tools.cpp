@@ -24,6 +24,23 @@ void run(const std::string& program, std::vector<std::string> args,
   }
 }
 
+// A server certificate `name`.pem (key `name`.key) signed by the test CA in `d`.
+void issue_server(const std::filesystem::path& d, const std::string& name, const std::string& cn,
+                  const std::string& alt_names) {
+  run("openssl",
+      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       name + ".key", "-out", name + ".csr", "-subj", "/CN=" + cn},
+      d);
+  write_whole_file(d / (name + ".ext"),
+                   "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                   "subjectAltName=" +
+                       alt_names + "\n");
+  run("openssl",
+      {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+       "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"},
+      d);
+}
+
 }  // namespace
 
 void make_test_pki(const std::filesystem::path& d) {
@@ -33,28 +50,8 @@ void make_test_pki(const std::filesystem::path& d) {
        "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
        "keyUsage=critical,keyCertSign,cRLSign"},
       d);
-  run("openssl",
-      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-      d);
-  write_whole_file(d / "server.ext",
-                   "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                   "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-  run("openssl",
-      {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-       "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-      d);
-  run("openssl",
-      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       "other.key", "-out", "other.csr", "-subj", "/CN=other.example"},
-      d);
-  write_whole_file(d / "other.ext",
-                   "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                   "subjectAltName=DNS:other.example\n");
-  run("openssl",
-      {"x509", "-req", "-in", "other.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-       "-out", "other.pem", "-days", "2", "-extfile", "other.ext"},
-      d);
+  issue_server(d, "server", "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
+  issue_server(d, "other", "other.example", "DNS:other.example");
 }
 
 void make_minisign_keys(const std::filesystem::path& folder) {

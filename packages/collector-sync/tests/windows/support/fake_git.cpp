@@ -83,9 +83,9 @@ std::string joined(const std::vector<std::string>& args) {
 
 int record(const stdfs::path& log, const std::vector<std::string>& args) {
   const stdfs::path cwd = working_folder();
-  append(log, narrow(cwd.native()) + "|" + joined(args));
-  if (stdfs::exists(cwd / "not-a-repo")) return 128;
   const std::string command = joined(args);
+  append(log, narrow(cwd.native()) + "|" + command);
+  if (stdfs::exists(cwd / "not-a-repo")) return 128;
   if (command == "rev-parse --show-toplevel") {
     out(narrow(cwd.native()) + "\n");
   } else if (command == "rev-parse --abbrev-ref HEAD") {
@@ -100,7 +100,7 @@ int record(const stdfs::path& log, const std::vector<std::string>& args) {
 
 int together(const stdfs::path& log, const std::vector<std::string>& args) {
   const std::string prefix = log.filename().string() + ".started.";
-  std::ofstream(log.string() + ".started." + std::to_string(GetCurrentProcessId()));
+  std::ofstream(log.parent_path() / (prefix + std::to_string(GetCurrentProcessId())));
   for (int i = 0;; ++i) {
     int started = 0;
     for (const auto& e : stdfs::directory_iterator(log.parent_path())) {
