@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "support/fake_git.hpp"
-#include "support/wine.hpp"
 #include "wendlow/platform/env.hpp"
 #include "wendlow/platform/testing/scoped_env.hpp"
+#include "wendlow/platform/testing/wine.hpp"
 
 namespace wendlow::sync {
 namespace {
@@ -140,7 +140,7 @@ esac)sh",
 }
 
 TEST(ReadGitInfo, ConcurrentLookupsShareOneCache) {
-  if (test_support::under_wine()) {
+  if (platform::testing::under_wine()) {
     GTEST_SKIP() << "Wine starts only a few processes a second: the up to 48 git commands of "
                     "these lookups, started at once, outlast their 5 s limit";
   }

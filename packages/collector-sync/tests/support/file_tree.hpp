@@ -28,9 +28,11 @@
 #include <string_view>
 #include <vector>
 
-#include "support/wine.hpp"
+#include "wendlow/platform/testing/wine.hpp"
 
 namespace wendlow::sync::test_support {
+
+using platform::testing::under_wine;
 
 // The finest step of last-write times the system keeps.
 #ifdef _WIN32
@@ -179,25 +181,64 @@ inline constexpr int kLevelsPastThePathLimit = 20;
 #endif
 
 #ifdef _WIN32
-// Creates `name` in the folder `parent` (a handle), relative to it: the whole path is never
-// spelt out. A folder is opened for listing and deletion; none when the creation fails.
+// `name` relative to the folder `parent` (a handle), as the NT file calls take it: the whole path
+// is never spelt out. It points into `name`, which must outlive it.
+class NameAt {
+ public:
+  NameAt(HANDLE parent, const std::wstring& name)
+      : text_{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+              static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+              const_cast<wchar_t*>(name.c_str())} {
+    InitializeObjectAttributes(&attributes_, &text_, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  }
+  NameAt(const NameAt&) = delete;
+  NameAt& operator=(const NameAt&) = delete;
+  OBJECT_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  UNICODE_STRING text_;
+  OBJECT_ATTRIBUTES attributes_;
+};
+
+inline ULONG kind_options(bool folder) {
+  return (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_SYNCHRONOUS_IO_NONALERT;
+}
+
+// Creates `name` in the folder `parent`, relative to it. A folder is opened for listing and
+// deletion; none when the creation fails.
 inline std::optional<HANDLE> create_at(HANDLE parent, const std::wstring& name, bool folder) {
-  UNICODE_STRING text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
-                      static_cast<USHORT>(name.size() * sizeof(wchar_t)),
-                      const_cast<wchar_t*>(name.c_str())};
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  NameAt at(parent, name);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
   const ACCESS_MASK access =
       (folder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : FILE_GENERIC_WRITE) | DELETE | SYNCHRONIZE;
-  const ULONG options =
-      (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_SYNCHRONOUS_IO_NONALERT;
-  const NTSTATUS status = NtCreateFile(&h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       FILE_CREATE, options, nullptr, 0);
+  const NTSTATUS status =
+      NtCreateFile(&h, access, at.attributes(), &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
+                   kind_options(folder), nullptr, 0);
   if (status < 0) return std::nullopt;
   return h;
+}
+
+// Opens the entry `name` of the folder `parent` for deletion (a folder also for listing); none
+// when it cannot be opened.
+inline std::optional<HANDLE> open_at(HANDLE parent, const std::wstring& name, bool folder) {
+  NameAt at(parent, name);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS status =
+      NtOpenFile(&h, (folder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : 0) | DELETE | SYNCHRONIZE,
+                 at.attributes(), &io, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 kind_options(folder));
+  if (status < 0) return std::nullopt;
+  return h;
+}
+
+// Deletes an entry opened for deletion once the handle, closed here, is gone.
+inline void delete_on_close(HANDLE h) {
+  FILE_DISPOSITION_INFO gone{TRUE};
+  SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  CloseHandle(h);
 }
 #endif
 
@@ -295,31 +336,13 @@ inline void remove_deep_tree(const std::filesystem::path& folder, const std::str
          e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<char*>(e) +
                                                       e->NextEntryOffset)) {
       const std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
-        const bool is_folder = (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        UNICODE_STRING text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
-                            static_cast<USHORT>(name.size() * sizeof(wchar_t)),
-                            const_cast<wchar_t*>(name.c_str())};
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, opened.back(),
-                                   nullptr);
-        IO_STATUS_BLOCK io{};
-        HANDLE opened_child = nullptr;
-        const NTSTATUS status =
-            NtOpenFile(&opened_child,
-                       (is_folder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : 0) | DELETE | SYNCHRONIZE,
-                       &attributes, &io, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       (is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) |
-                           FILE_SYNCHRONOUS_IO_NONALERT);
-        if (status >= 0) {
-          if (is_folder) {
-            child = opened_child;
-          } else {
-            FILE_DISPOSITION_INFO gone{TRUE};
-            SetFileInformationByHandle(opened_child, FileDispositionInfo, &gone, sizeof gone);
-            CloseHandle(opened_child);
-          }
-        }
+      const bool is_folder = (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const auto entry =
+          name == L"." || name == L".." ? std::nullopt : open_at(opened.back(), name, is_folder);
+      if (entry && is_folder) {
+        child = entry;
+      } else if (entry) {
+        delete_on_close(*entry);
       }
       if (e->NextEntryOffset == 0) break;
     }
@@ -327,12 +350,7 @@ inline void remove_deep_tree(const std::filesystem::path& folder, const std::str
     opened.push_back(*child);
   }
   // The deepest folder is empty now; each one above holds only the one below.
-  while (!opened.empty()) {
-    FILE_DISPOSITION_INFO gone{TRUE};
-    SetFileInformationByHandle(opened.back(), FileDispositionInfo, &gone, sizeof gone);
-    CloseHandle(opened.back());
-    opened.pop_back();
-  }
+  for (; !opened.empty(); opened.pop_back()) delete_on_close(opened.back());
 #else
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);

@@ -21,16 +21,16 @@
 #include <sys/stat.h>
 #endif
 
+#include "wendlow/platform/testing/wine.hpp"
+
 namespace wendlow::updater::testing {
 
 // Why is_private_folder cannot tell here, when it cannot: Wine does not keep the access list a
 // folder is created with (it derives Unix mode bits from it and reports a default list later).
 inline std::optional<std::string> folder_access_unseen() {
-#ifdef _WIN32
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+  if (platform::testing::under_wine()) {
     return "Wine keeps no access list that a folder is created with";
   }
-#endif
   return std::nullopt;
 }
 

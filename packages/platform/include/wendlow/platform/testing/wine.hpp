@@ -6,7 +6,7 @@
 #include <windows.h>
 #endif
 
-namespace wendlow::sync::test_support {
+namespace wendlow::platform::testing {
 
 inline bool under_wine() {
 #ifdef _WIN32
@@ -16,4 +16,4 @@ inline bool under_wine() {
 #endif
 }
 
-}  // namespace wendlow::sync::test_support
+}  // namespace wendlow::platform::testing
