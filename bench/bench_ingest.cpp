@@ -1,6 +1,7 @@
 // A loopback ingest service that accepts every batch at once, for commands run from outside (the
-// side-by-side comparison). Prints its port on the first line, then serves until its standard
-// input ends. Request bodies are not kept, so many runs cost it no memory.
+// side-by-side comparison); like a real service it keeps connections open. Prints its port on the
+// first line, then serves until its standard input ends. Request bodies are not kept, so many runs
+// cost it no memory.
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 int main() {
   wendlow::testing::FakeIngestServer server;
   server.set_keep_bodies(false);
+  server.set_keep_alive(true);
   std::printf("%d\n", server.port());
   std::fflush(stdout);
   char buf[256];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -122,6 +123,7 @@ void FakeIngestServer::accept_loop() {
     }
     auto accepted = platform::accept_connection(listener_);
     if (!accepted.ok() || !*accepted) continue;
+    ++connections_accepted_;
     auto connection = std::make_shared<LoopbackSocket>(std::move(**accepted));
     std::lock_guard lock(mu_);
     workers_.emplace_back([this, connection] { serve(*connection); });
@@ -131,8 +133,7 @@ void FakeIngestServer::accept_loop() {
 void FakeIngestServer::serve(LoopbackSocket& connection) {
   std::string data;
   char buf[65536];
-  std::size_t header_end = std::string::npos;
-  auto read_more = [&]() -> bool {
+  const std::function<bool()> read_more = [&]() -> bool {
     while (!stopping_) {
       SocketWait wait{&connection};
       if (!platform::wait_for_sockets({&wait, 1}, std::chrono::milliseconds(50)).ok()) return false;
@@ -145,8 +146,19 @@ void FakeIngestServer::serve(LoopbackSocket& connection) {
     }
     return false;
   };
+  // One request after the other while the connection is kept alive.
+  for (bool more = true; more;) {
+    more = serve_one(connection, data, read_more);
+  }
+  platform::shutdown_sending(connection);
+  connection.close();
+}
+
+bool FakeIngestServer::serve_one(LoopbackSocket& connection, std::string& data,
+                                 const std::function<bool()>& read_more) {
+  std::size_t header_end = std::string::npos;
   while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (!read_more()) return;
+    if (!read_more()) return false;
   }
   RecordedRequest req;
   std::string_view head(data.data(), header_end);
@@ -171,8 +183,12 @@ void FakeIngestServer::serve(LoopbackSocket& connection) {
   }
   const std::size_t length =
       static_cast<std::size_t>(std::atoll(req.header("Content-Length").c_str()));
+  bool whole = true;
   while (data.size() - (header_end + 4) < length) {
-    if (!read_more()) break;
+    if (!read_more()) {
+      whole = false;
+      break;
+    }
   }
   if (keep_bodies_) req.body = data.substr(header_end + 4, length);
 
@@ -196,7 +212,8 @@ void FakeIngestServer::serve(LoopbackSocket& connection) {
     if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
     if (reply.status == 302) out += "Location: http://127.0.0.1:1/elsewhere\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size() + reply.body_padding) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    const bool keep = keep_alive_ && whole && reply.body_padding == 0 && !reply.truncate_body;
+    out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (reply.truncate_body) {
       out += reply.body.substr(0, reply.body.size() / 2);
     } else {
@@ -210,9 +227,12 @@ void FakeIngestServer::serve(LoopbackSocket& connection) {
       sent = send_all(connection, std::string_view(blanks).substr(0, n));
       if (sent) answer_bytes_sent_ += n, left -= n;
     }
+    if (keep && sent && !stopping_) {
+      data.erase(0, header_end + 4 + length);
+      return true;
+    }
   }
-  platform::shutdown_sending(connection);
-  connection.close();
+  return false;
 }
 
 std::pair<bool, std::string> FakeIngestServer::gunzip(const std::string& body) {

@@ -53,6 +53,11 @@ class FakeIngestServer {
   void set_script(Script script);
   // Off: requests are recorded without their bodies (a long benchmark would hold them all).
   void set_keep_bodies(bool keep) { keep_bodies_ = keep; }
+  // Answers with "Connection: keep-alive" and reads further requests on the same connection, as
+  // a real service does; without it every answer closes its connection.
+  void set_keep_alive(bool keep) { keep_alive_ = keep; }
+  // The connections accepted so far.
+  std::size_t connection_count() const { return connections_accepted_; }
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
@@ -67,11 +72,16 @@ class FakeIngestServer {
  private:
   void accept_loop();
   void serve(platform::LoopbackSocket& connection);
+  // Reads and answers one request; true when the connection stays open for the next one.
+  bool serve_one(platform::LoopbackSocket& connection, std::string& data,
+                 const std::function<bool()>& read_more);
 
   platform::LoopbackSocket listener_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> keep_bodies_{true};
+  std::atomic<bool> keep_alive_{false};
+  std::atomic<std::size_t> connections_accepted_{0};
   std::atomic<std::uint64_t> answer_bytes_sent_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -59,10 +59,67 @@ bool valid_header_value(std::string_view v) {
   return true;
 }
 
+}  // namespace
+
+class IngestClient::Connections {
+ public:
+  Connections() = default;
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+  ~Connections() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+
+  // A handle for one transfer, used by the caller alone until it is given back: an idle one with
+  // its options cleared (its open connection and caches stay), or a new one; none when curl
+  // cannot make one.
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(h);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+IngestClient::IngestClient(IngestClientConfig config)
+    : config_(std::move(config)), connections_(std::make_shared<Connections>()) {}
+
+namespace {
+
+// A transfer handle taken from the client's connections for one transfer, given back after it.
+class LeasedHandle {
+ public:
+  explicit LeasedHandle(IngestClient::Connections& pool) : pool_(pool), h_(pool.take()) {}
+  ~LeasedHandle() {
+    if (h_) pool_.give_back(h_);
+  }
+  LeasedHandle(const LeasedHandle&) = delete;
+  LeasedHandle& operator=(const LeasedHandle&) = delete;
+  CURL* get() const { return h_; }
+
+ private:
+  IngestClient::Connections& pool_;
+  CURL* h_;
+};
+
 // One POST. Either a response (possibly with a body that failed to arrive whole) or a send failure.
-std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
-                                              const std::string& url, const std::string& gzip,
-                                              std::stop_token& stop) {
+std::variant<Response, CurlFailure> send_once(const IngestClient& client, const std::string& url,
+                                              const std::string& gzip, std::stop_token& stop) {
+  const IngestClientConfig& config = client.config();
   if (!valid_header_value(config.collector_secret)) {
     CurlFailure f;
     f.invalid_header = true;
@@ -77,8 +134,8 @@ std::variant<Response, CurlFailure> send_once(const IngestClientConfig& config,
     return CurlFailure{CURLE_URL_MALFORMAT, std::string("invalid URL: ") + curl_url_strerror(uc)};
   }
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return CurlFailure{CURLE_FAILED_INIT, {}};
+  LeasedHandle curl(client.connections());
+  if (!curl.get()) return CurlFailure{CURLE_FAILED_INIT, {}};
 
   // "Name: " with nothing but blanks after it would make curl drop the header; "Name;" sends it
   // with an empty value, which is what such a value reads as on the wire anyway.
@@ -303,7 +360,11 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, std::uin
 
 std::string ingest_envelope_json(const IngestBatch& batch) {
   platform::StringSink sink;
-  sink.out.reserve(4096);
+  std::size_t text_bytes = 0;
+  for (const auto& list : batch.fact_texts.lists) {
+    for (const auto& text : list) text_bytes += text.size() + 1;
+  }
+  sink.out.reserve(4096 + text_bytes);
   platform::JsonObjectWriter json(sink);
   json.begin_object()
       .key("batch")
@@ -314,7 +375,7 @@ std::string ingest_envelope_json(const IngestBatch& batch) {
       .field("parser_version", batch.parser_version)
       .end_object()
       .key("facts")
-      .value_with([&](auto& s) { parser::serialize_facts(batch.facts, s); })
+      .value_with([&](auto& s) { parser::serialize_facts(batch.facts, batch.fact_texts, s); })
       .end_object();
   return std::move(sink.out);
 }
@@ -341,7 +402,7 @@ PostResult post_batch(const IngestClient& client, const IngestBatch& batch, std:
 
   for (std::uint32_t attempt = 0;; ++attempt) {
     if (stop.stop_requested()) return ApiError::transport(Error("abandoned"));
-    auto sent = send_once(config, url, *gzip, stop);
+    auto sent = send_once(client, url, *gzip, stop);
     if (auto* failure = std::get_if<CurlFailure>(&sent)) {
       if (attempt < config.max_retries) {
         interruptible_sleep(backoff_delay(config.retry_base_delay, attempt), stop);

@@ -110,6 +110,30 @@ TEST(Envelope, HeaderThenFactsExactly) {
             R"("capability_snapshots":[],"pull_request_links":[]}})");
 }
 
+// Facts handed over as their JSON texts make the very body their structs make.
+TEST(Envelope, FactTextsWriteTheBodyOfTheFactsTheyCameFrom) {
+  IngestBatch structs = small_batch();
+  parser::MessageFact second;
+  second.vendor_session_id = "s2";
+  second.model = "caf\xc3\xa9 \"quoted\"\n";
+  structs.facts.messages.push_back(second);
+  parser::ToolEventFact tool;
+  tool.vendor_session_id = "s2";
+  tool.tool_name = "Bash";
+  structs.facts.tool_events.push_back(tool);
+  parser::PullRequestLinkFact link;
+  link.url = "https://example.test/o/r/pull/7";
+  structs.facts.pull_request_links.push_back(link);
+
+  IngestBatch texts = small_batch();
+  texts.facts = {};
+  for (const auto& m : structs.facts.messages)
+    texts.fact_texts.lists[0].push_back(parser::fact_json(m));
+  texts.fact_texts.lists[1].push_back(parser::fact_json(tool));
+  texts.fact_texts.lists[4].push_back(parser::fact_json(link));
+  EXPECT_EQ(ingest_envelope_json(texts), ingest_envelope_json(structs));
+}
+
 TEST(DecodeResponseText, CharsetAndByteOrderMark) {
   struct Case {
     std::string body, content_type, want;
@@ -174,6 +198,20 @@ TEST(PostBatch, SendsOneGzipBodyWithHeadersInOrder) {
   ASSERT_TRUE(ok) << "the body is not a gzip stream";
   EXPECT_EQ(json, ingest_envelope_json(batch));
   EXPECT_LT(reqs[0].body.size(), json.size() + 32);
+}
+
+// A service that keeps connections open gets every post of one client, and of its copies, on
+// one connection.
+TEST(PostBatch, PostsOfOneClientShareAConnectionTheServiceKeepsOpen) {
+  FakeIngestServer server;
+  server.set_keep_alive(true);
+  const IngestClient client = client_for(server.base_url());
+  const IngestClient copy = client;
+  for (const IngestClient* c : {&client, &copy, &client}) {
+    ASSERT_TRUE(std::holds_alternative<IngestAck>(post_batch(*c, small_batch())));
+  }
+  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(server.connection_count(), 1u);
 }
 
 TEST(PostBatch, PolicyUnavailableIsRetriedWithTheSameBytes) {

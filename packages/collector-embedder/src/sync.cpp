@@ -206,6 +206,10 @@ Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
   std::uint32_t unreadable = 0;
   Result<sync::BatchPhaseTally> tally = sync::BatchPhaseTally{};
   {
+    // The cycle holds the database's lock, so a source without fact cursors yet (a first
+    // backfill) has its facts answered "new" without a look-up each. When the check itself fails
+    // every fact is simply looked up.
+    (void)store.track_own_fact_cursors(source);
     PreparationPipeline pipeline(*changed, source, git);
     sync::BatchHeaderTemplate header;
     header.source = source;

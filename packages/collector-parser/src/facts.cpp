@@ -1,5 +1,6 @@
 #include "wendlow/parser/facts.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 namespace wendlow::parser {
@@ -22,7 +23,16 @@ std::string one_fact_json(const Fact& fact) {
 
 template <typename Fact>
 void move_list(std::vector<Fact>& dst, std::vector<Fact>& src) {
-  dst.reserve(dst.size() + src.size());
+  if (dst.empty()) {
+    dst = std::move(src);
+    src.clear();
+    return;
+  }
+  // Grown geometrically: reserving the exact size would move every earlier fact again on each
+  // append.
+  if (const std::size_t need = dst.size() + src.size(); need > dst.capacity()) {
+    dst.reserve(std::max(need, 2 * dst.capacity()));
+  }
   std::move(src.begin(), src.end(), std::back_inserter(dst));
   src.clear();
 }
@@ -98,6 +108,25 @@ void append_facts(ParsedFacts& destination, ParsedFacts&& source) {
   move_list(destination.file_events, source.file_events);
   move_list(destination.capability_snapshots, source.capability_snapshots);
   move_list(destination.pull_request_links, source.pull_request_links);
+}
+
+bool FactTexts::empty() const {
+  for (const auto& list : lists) {
+    if (!list.empty()) return false;
+  }
+  return true;
+}
+
+std::size_t FactTexts::size() const {
+  std::size_t n = 0;
+  for (const auto& list : lists) n += list.size();
+  return n;
+}
+
+void append_texts(FactTexts& destination, FactTexts&& source) {
+  for (std::size_t i = 0; i < destination.lists.size(); ++i) {
+    move_list(destination.lists[i], source.lists[i]);
+  }
 }
 
 std::string fact_json(const MessageFact& fact) { return one_fact_json(fact); }

@@ -9,8 +9,10 @@ namespace wendlow::sync {
 
 ParsedUnit parse_unit(parser::SourceKind source, parser::SyncUnit&& unit) {
   ParsedUnit parsed;
-  parsed.facts = parser::parse_records(source, unit.records, unit);
-  parsed.digests = digest_facts(source, parsed.facts);
+  DigestedFacts digested =
+      digest_into_texts(source, parser::parse_records(source, unit.records, unit));
+  parsed.digests = std::move(digested.digests);
+  parsed.texts = std::move(digested.texts);
   parsed.cursor = std::move(unit.cursor);
   unit.records = {};  // the records are not needed again
   return parsed;
@@ -34,9 +36,15 @@ class ReadTransaction {
   bool open_;
 };
 
-// Moves fact `item` of list `list` (in ParsedFacts order) to the end of the same list of `to`.
-void move_fact(parser::ParsedFacts& from, std::size_t list, std::size_t item,
-               parser::ParsedFacts& to) {
+// Moves fact `item` of list `list` (in ParsedFacts order) to the end of the same list of `to`;
+// a unit's facts are either all facts or all texts.
+void move_fact(parser::ParsedFacts& from, parser::FactTexts& from_texts, std::size_t list,
+               std::size_t item, api::IngestBatch& batch) {
+  if (!from_texts.empty()) {
+    batch.fact_texts.lists[list].push_back(std::move(from_texts.lists[list][item]));
+    return;
+  }
+  parser::ParsedFacts& to = batch.facts;
   switch (list) {
     case 0:
       to.messages.push_back(std::move(from.messages[item]));
@@ -56,7 +64,9 @@ void move_fact(parser::ParsedFacts& from, std::size_t list, std::size_t item,
   }
 }
 
-std::size_t list_size(const parser::ParsedFacts& facts, std::size_t list) {
+std::size_t list_size(const parser::ParsedFacts& facts, const parser::FactTexts& texts,
+                      std::size_t list) {
+  if (!texts.empty()) return texts.lists[list].size();
   switch (list) {
     case 0:
       return facts.messages.size();
@@ -99,21 +109,21 @@ api::IngestBatch BatchAssembler::next_part() {
   auto total = static_cast<std::uint64_t>(parser::facts_json_len(parser::ParsedFacts{}));
   std::size_t taken = 0;
   while (s.list < 5) {
-    if (s.item >= list_size(s.facts, s.list)) {
+    if (s.item >= list_size(s.facts, s.texts, s.list)) {
       ++s.list;
       s.item = 0;
       continue;
     }
     const auto len = static_cast<std::uint64_t>(s.lens[s.at]) + 1;
     if (taken > 0 && total + len > part_bytes_) break;
-    move_fact(s.facts, s.list, s.item, batch.facts);
+    move_fact(s.facts, s.texts, s.list, s.item, batch);
     batch.fact_cursors.push_back(std::move(s.updates[s.at]));
     total += len;
     ++taken;
     ++s.item;
     ++s.at;
   }
-  while (s.list < 5 && s.item >= list_size(s.facts, s.list)) {
+  while (s.list < 5 && s.item >= list_size(s.facts, s.texts, s.list)) {
     ++s.list;
     s.item = 0;
   }
@@ -145,9 +155,11 @@ StoreResult<std::optional<api::IngestBatch>> BatchAssembler::next_batch(CursorSt
     }
     if (!pending_) break;
     ParsedUnit& unit = *pending_;
-    if (unit.digests.size() != unit.facts.size())
+    const bool as_texts = !unit.texts.empty();
+    if (!as_texts && unit.digests.size() != unit.facts.size())
       unit.digests = digest_facts(header_.source, unit.facts);
-    auto selection = select_new_facts(store, header_.source, unit.facts, unit.digests);
+    auto selection = as_texts ? select_new_facts(store, header_.source, unit.texts, unit.digests)
+                              : select_new_facts(store, header_.source, unit.facts, unit.digests);
     if (!selection) return std::move(selection).error();
     const auto n = static_cast<std::uint64_t>(selection->json_len);
     const bool split = n > split_above_;
@@ -168,6 +180,7 @@ StoreResult<std::optional<api::IngestBatch>> BatchAssembler::next_batch(CursorSt
         }
       }
       s.facts = take_selected(std::move(unit.facts), *selection);
+      if (as_texts) s.texts = take_selected(std::move(unit.texts), *selection);
       s.updates = std::move(selection->updates);
       pending_.reset();
       split_ = std::move(s);
@@ -175,7 +188,11 @@ StoreResult<std::optional<api::IngestBatch>> BatchAssembler::next_batch(CursorSt
     }
     ++joined;
     ++placed_;
-    parser::append_facts(batch.facts, take_selected(std::move(unit.facts), *selection));
+    if (as_texts) {
+      parser::append_texts(batch.fact_texts, take_selected(std::move(unit.texts), *selection));
+    } else {
+      parser::append_facts(batch.facts, take_selected(std::move(unit.facts), *selection));
+    }
     batch.unit_cursors.push_back(std::move(unit.cursor));
     batch.fact_cursors.insert(batch.fact_cursors.end(),
                               std::make_move_iterator(selection->updates.begin()),

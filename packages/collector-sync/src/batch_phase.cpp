@@ -79,18 +79,23 @@ class BatchPhase {
         if (!tally_.first_error) tally_.first_error = *err;
         if (err->stops_source()) {
           tally_.stopped = true;
+          if (auto s = finish_writes(); !s) return std::move(s).error();
           return tally_;  // the destructor abandons the upload still in flight
         }
       } else if (part) {
-        if (auto s = part_accepted(*part, batch); !s) return std::move(s).error();
+        if (auto s = part_accepted(*part, *node.mapped().batch); !s) return std::move(s).error();
       } else {
-        if (auto s = write_cursors(batch.fact_cursors, batch.unit_cursors); !s)
+        const auto units = static_cast<std::uint32_t>(batch.unit_cursors.size());
+        if (auto s = write_cursors(std::move(node.mapped().batch->fact_cursors),
+                                   std::move(node.mapped().batch->unit_cursors));
+            !s)
           return std::move(s).error();
-        tally_.advanced += static_cast<std::uint32_t>(batch.unit_cursors.size());
+        tally_.advanced += units;
       }
       auto more = assemble_and_post();
       if (!more) return std::move(more).error();
     }
+    if (auto s = finish_writes(); !s) return std::move(s).error();
     return tally_;
   }
 
@@ -124,14 +129,15 @@ class BatchPhase {
 
   // An accepted part's fact cursors are written at once; the unit cursor only when every part of
   // the unit has been accepted, whatever order their answers came in.
-  Status part_accepted(const UnitPart& part, const api::IngestBatch& batch) {
+  Status part_accepted(const UnitPart& part, api::IngestBatch& batch) {
     SplitDelivery& d = splits_[part.unit];
     --d.in_flight;
     if (part.last && !d.failed && !batch.unit_cursors.empty()) d.cursor = batch.unit_cursors[0];
     std::vector<parser::UnitCursor> units;
     if (d.cursor && d.in_flight == 0 && !d.failed) units.push_back(*d.cursor);
-    if (auto s = write_cursors(batch.fact_cursors, units); !s) return s;
-    if (!units.empty()) {
+    const bool unit_done = !units.empty();
+    if (auto s = write_cursors(std::move(batch.fact_cursors), std::move(units)); !s) return s;
+    if (unit_done) {
       tally_.advanced += 1;
       splits_.erase(part.unit);
     }
@@ -140,23 +146,20 @@ class BatchPhase {
 
   // Fact cursors first, then unit cursors, in one transaction: a batch's thousands of rows cost
   // one commit, and a failure part-way leaves none of the batch's cursors behind (its facts are
-  // then simply sent again by a later cycle).
-  Status write_cursors(const std::vector<api::FactCursorUpdate>& facts,
-                       const std::vector<parser::UnitCursor>& units) {
-    auto fail = [&](CursorStoreError e) {
-      (void)store_.rollback();
-      return std::move(e).to_error().context("run sync cycle");
-    };
-    if (auto s = store_.begin_write(); !s)
+  // then simply sent again by a later cycle). The store writes them on its own thread while the
+  // next batch is assembled; the next assembly's look-ups still see them. A failed write is told
+  // by the next one or by finish_writes, and ends the cycle all the same.
+  Status write_cursors(std::vector<api::FactCursorUpdate> facts,
+                       std::vector<parser::UnitCursor> units) {
+    if (auto s = store_.queue_batch_cursors(source_, std::move(facts), std::move(units)); !s)
       return std::move(s).error().to_error().context("run sync cycle");
-    if (auto s = store_.upsert_fact_cursors(source_, facts); !s) {
-      return fail(std::move(s).error());
-    }
-    for (const auto& cursor : units) {
-      if (auto s = store_.upsert_unit_cursor(cursor, source_); !s)
-        return fail(std::move(s).error());
-    }
-    if (auto s = store_.commit(); !s) return fail(std::move(s).error());
+    return {};
+  }
+
+  // Every accepted batch's cursors are in the database before the phase ends.
+  Status finish_writes() {
+    if (auto s = store_.flush_cursor_writes(); !s)
+      return std::move(s).error().to_error().context("run sync cycle");
     return {};
   }
 

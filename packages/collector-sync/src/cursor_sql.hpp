@@ -77,6 +77,9 @@ inline constexpr std::string_view kSelectFactHash =
     "SELECT content_hash FROM fact_cursors WHERE org_id = ?1 AND source = ?2 AND category = ?3 AND "
     "fact_identity = ?4";
 
+inline constexpr std::string_view kAnyFactCursorOfSource =
+    "SELECT EXISTS (SELECT 1 FROM fact_cursors WHERE org_id = ?1 AND source = ?2)";
+
 inline constexpr std::string_view kSelectMeta =
     "SELECT value FROM cursor_meta WHERE org_id = ?1 AND key = ?2";
 

@@ -3,12 +3,17 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "cursor_sql.hpp"
+#include "fact_key_filter.hpp"
 #include "sqlite.hpp"
 #include "wendlow/platform/utf8.hpp"
 
@@ -159,11 +164,144 @@ Error CursorStoreError::to_error() const {
 
 // ---- opening ----
 
+namespace {
+
+Status write_fact_cursors(sqlite::Database& db, const std::string& org_id,
+                          parser::SourceKind source,
+                          const std::vector<api::FactCursorUpdate>& updates);
+Status write_unit_cursor(sqlite::Database& db, const std::string& org_id,
+                         const parser::UnitCursor& cursor, parser::SourceKind source);
+
+// One accepted batch's cursors in one transaction, rolled back when a write fails.
+StoreStatus write_batch_cursors(sqlite::Database& db, const std::string& org_id,
+                                parser::SourceKind source,
+                                const std::vector<api::FactCursorUpdate>& facts,
+                                const std::vector<parser::UnitCursor>& units) {
+  if (Status s = db.execute_batch(sql::kBeginWrite); !s)
+    return sqlite_failure(std::move(s).error());
+  Status s = write_fact_cursors(db, org_id, source, facts);
+  for (std::size_t i = 0; s && i < units.size(); ++i)
+    s = write_unit_cursor(db, org_id, units[i], source);
+  if (s) s = db.execute_batch(sql::kCommit);
+  if (!s) {
+    (void)db.execute_batch(sql::kRollback);
+    return sqlite_failure(std::move(s).error());
+  }
+  return {};
+}
+
+}  // namespace
+
+// Writes queued batches' cursors on a thread of its own. The connection is its own only while it
+// has work: the store waits for it to be idle before it uses the connection itself.
+class CursorStore::Writer {
+ public:
+  Writer(sqlite::Database& db, const std::string& org_id)
+      : db_(db), org_id_(org_id), thread_([this] { run(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard lock(mu_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();  // after the queue is done
+  }
+
+  StoreStatus queue(parser::SourceKind source, std::vector<api::FactCursorUpdate> facts,
+                    std::vector<parser::UnitCursor> units) {
+    {
+      std::lock_guard lock(mu_);
+      if (failure_) return *failure_;
+      jobs_.push_back(Job{source, std::move(facts), std::move(units)});
+    }
+    cv_.notify_all();
+    return {};
+  }
+
+  StoreStatus wait_idle() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    if (failure_) return *failure_;
+    return {};
+  }
+
+ private:
+  struct Job {
+    parser::SourceKind source;
+    std::vector<api::FactCursorUpdate> facts;
+    std::vector<parser::UnitCursor> units;
+  };
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return ending_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // ending, and nothing left
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      if (failure_) continue;  // a write failed: the later ones are dropped
+      busy_ = true;
+      lock.unlock();
+      StoreStatus s = write_batch_cursors(db_, org_id_, job.source, job.facts, job.units);
+      lock.lock();
+      busy_ = false;
+      if (!s) failure_ = std::move(s).error();
+      cv_.notify_all();
+    }
+  }
+
+  sqlite::Database& db_;
+  const std::string org_id_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool busy_ = false;
+  bool ending_ = false;
+  std::optional<CursorStoreError> failure_;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
 CursorStore::CursorStore(std::unique_ptr<sqlite::Database> db, std::string org_id)
     : db_(std::move(db)), org_id_(std::move(org_id)) {}
 CursorStore::CursorStore(CursorStore&&) noexcept = default;
-CursorStore& CursorStore::operator=(CursorStore&&) noexcept = default;
-CursorStore::~CursorStore() = default;
+CursorStore& CursorStore::operator=(CursorStore&& other) noexcept {
+  if (this != &other) {
+    writer_.reset();  // finishes this store's queued writes while its connection is still open
+    db_ = std::move(other.db_);
+    org_id_ = std::move(other.org_id_);
+    read_requested_ = other.read_requested_;
+    read_open_ = other.read_open_;
+    writer_ = std::move(other.writer_);
+    own_fact_keys_ = std::move(other.own_fact_keys_);
+  }
+  return *this;
+}
+CursorStore::~CursorStore() { writer_.reset(); }
+
+sqlite::Database& CursorStore::db() {
+  if (writer_) (void)writer_->wait_idle();  // a failure is told by queue and flush
+  if (read_requested_ && !read_open_) {
+    // Without the grouping the statements still run, each committing by itself.
+    read_open_ = db_->execute_batch(sql::kBeginRead).ok();
+    if (!read_open_) read_requested_ = false;
+  }
+  return *db_;
+}
+
+StoreStatus CursorStore::queue_batch_cursors(parser::SourceKind source,
+                                             std::vector<api::FactCursorUpdate> facts,
+                                             std::vector<parser::UnitCursor> units) {
+  if (FactKeyFilter* own = own_fact_keys_[static_cast<std::size_t>(source)].get()) {
+    for (const auto& f : facts) own->add(f.category, f.fact_identity);
+  }
+  if (!writer_) writer_ = std::make_unique<Writer>(*db_, org_id_);
+  return writer_->queue(source, std::move(facts), std::move(units));
+}
+
+StoreStatus CursorStore::flush_cursor_writes() {
+  if (!writer_) return {};
+  return writer_->wait_idle();
+}
 
 StoreResult<CursorStore> open_cursor_store(sqlite::Database connection, std::string org_id) {
   if (auto s = connection.execute_batch(sql::kSchema); !s) {
@@ -254,7 +392,7 @@ Result<std::filesystem::path> move_damaged_cursor_db(const std::filesystem::path
 // ---- metadata ----
 
 StoreResult<std::optional<std::string>> CursorStore::get_meta(std::string_view key) {
-  auto st = db_->prepare_cached(sql::kSelectMeta);
+  auto st = db().prepare_cached(sql::kSelectMeta);
   if (!st) return sqlite_failure(std::move(st).error());
   if (auto s = (*st)->bind_text(1, org_id_); !s) return sqlite_failure(std::move(s).error());
   if (auto s = (*st)->bind_text(2, key); !s) return sqlite_failure(std::move(s).error());
@@ -267,7 +405,7 @@ StoreResult<std::optional<std::string>> CursorStore::get_meta(std::string_view k
 }
 
 StoreStatus CursorStore::set_meta(std::string_view key, std::string_view value) {
-  auto st = db_->prepare(sql::kUpsertMeta);
+  auto st = db().prepare(sql::kUpsertMeta);
   if (!st) return sqlite_failure(std::move(st).error());
   Status s = st->bind_text(1, org_id_);
   if (s) s = st->bind_text(2, key);
@@ -278,7 +416,7 @@ StoreStatus CursorStore::set_meta(std::string_view key, std::string_view value) 
 }
 
 StoreResult<std::int64_t> CursorStore::count_org_rows(CursorTable table) {
-  auto st = db_->prepare(count_statement(table));
+  auto st = db().prepare(count_statement(table));
   if (!st) return sqlite_failure(std::move(st).error());
   if (auto s = st->bind_text(1, org_id_); !s) return sqlite_failure(std::move(s).error());
   auto row = st->step();
@@ -310,7 +448,7 @@ StoreStatus CursorStore::record_complete_sync(std::int64_t now_ms) {
 
 StoreStatus CursorStore::finish_replay_backfill() {
   if (auto s = set_meta(kMetaLegacyRepairDone, "1"); !s) return s;
-  auto st = db_->prepare(sql::kDeleteMeta);
+  auto st = db().prepare(sql::kDeleteMeta);
   if (!st) return sqlite_failure(std::move(st).error());
   Status s = st->bind_text(1, org_id_);
   if (s) s = st->bind_text(2, kMetaReplayBackfillNeeded);
@@ -336,7 +474,7 @@ StoreResult<bool> CursorStore::repair_legacy_cursors() {
   const std::int64_t facts = counts[0], files = counts[1], composers = counts[2];
   if (facts > 0 || files + composers == 0) return false;
   for (const auto statement : {sql::kDeleteFileCursors, sql::kDeleteComposerCursors}) {
-    auto st = db_->prepare(statement);
+    auto st = db().prepare(statement);
     if (!st) return sqlite_failure(std::move(st).error());
     Status s = st->bind_text(1, org_id_);
     if (s) s = st->run();
@@ -350,7 +488,7 @@ StoreResult<bool> CursorStore::repair_legacy_cursors() {
 
 StoreResult<std::optional<FileCursorRow>> CursorStore::load_file_cursor(
     parser::SourceKind source, std::string_view file_path) {
-  auto st = db_->prepare_cached(sql::kSelectFileCursor);
+  auto st = db().prepare_cached(sql::kSelectFileCursor);
   if (!st) return sqlite_failure(std::move(st).error());
   Status s = bind_org_source(**st, org_id_, source);
   if (s) s = (*st)->bind_text(3, file_path);
@@ -373,33 +511,64 @@ StoreResult<std::optional<FileCursorRow>> CursorStore::load_file_cursor(
                                                     *mtime, static_cast<std::uint64_t>(*offset)});
 }
 
-StoreStatus CursorStore::upsert_unit_cursor(const parser::UnitCursor& cursor,
-                                            parser::SourceKind source) {
+namespace {
+
+Status write_unit_cursor(sqlite::Database& db, const std::string& org_id,
+                         const parser::UnitCursor& cursor, parser::SourceKind source) {
   if (const auto* file = std::get_if<parser::FileCursor>(&cursor)) {
     if (file->byte_offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return sqlite_failure(Error("byte_offset " + std::to_string(file->byte_offset) +
-                                  " does not fit a signed 64-bit INTEGER"));
+      return Error("byte_offset " + std::to_string(file->byte_offset) +
+                   " does not fit a signed 64-bit INTEGER");
     }
-    auto st = db_->prepare(sql::kUpsertFileCursor);
-    if (!st) return sqlite_failure(std::move(st).error());
-    Status s = bind_org_source(*st, org_id_, source);
+    auto st = db.prepare(sql::kUpsertFileCursor);
+    if (!st) return std::move(st).error();
+    Status s = bind_org_source(*st, org_id, source);
     if (s) s = st->bind_text(3, file->file_path);
     if (s) s = st->bind_double(4, file->mtime_ms);
     if (s) s = st->bind_int64(5, static_cast<std::int64_t>(file->byte_offset));
     if (s) s = st->bind_text(6, file->content_hash_head);
     if (s) s = st->run();
-    if (!s) return sqlite_failure(std::move(s).error());
-    return {};
+    return s;
   }
   const auto& composer = std::get<parser::ComposerCursor>(cursor);
-  auto st = db_->prepare(sql::kUpsertComposerCursor);
-  if (!st) return sqlite_failure(std::move(st).error());
-  Status s = bind_org_source(*st, org_id_, source);
+  auto st = db.prepare(sql::kUpsertComposerCursor);
+  if (!st) return std::move(st).error();
+  Status s = bind_org_source(*st, org_id, source);
   if (s) s = st->bind_text(3, composer.composer_id);
   if (s) s = st->bind_int64(4, composer.bubble_count);
   if (s) s = st->bind_int64(5, composer.max_created_at);
   if (s) s = st->run();
-  if (!s) return sqlite_failure(std::move(s).error());
+  return s;
+}
+
+Status write_fact_cursors(sqlite::Database& db, const std::string& org_id,
+                          parser::SourceKind source,
+                          const std::vector<api::FactCursorUpdate>& updates) {
+  auto st = db.prepare_cached(sql::kUpsertFactCursor);
+  if (!st) return std::move(st).error();
+  for (const auto& update : updates) {
+    (*st)->reset();
+    Status s = bind_org_source(**st, org_id, source);
+    if (s) s = (*st)->bind_text(3, update.category);
+    if (s) s = (*st)->bind_text(4, update.fact_identity);
+    if (s) s = (*st)->bind_text(5, update.content_hash);
+    if (s) s = (*st)->run();
+    if (!s) return s;
+  }
+  return {};
+}
+
+StoreStatus run_statement(sqlite::Database& db, std::string_view statement) {
+  if (Status s = db.execute_batch(statement); !s) return sqlite_failure(std::move(s).error());
+  return {};
+}
+
+}  // namespace
+
+StoreStatus CursorStore::upsert_unit_cursor(const parser::UnitCursor& cursor,
+                                            parser::SourceKind source) {
+  if (Status s = write_unit_cursor(db(), org_id_, cursor, source); !s)
+    return sqlite_failure(std::move(s).error());
   return {};
 }
 
@@ -407,46 +576,64 @@ StoreStatus CursorStore::upsert_unit_cursor(const parser::UnitCursor& cursor,
 
 StoreStatus CursorStore::upsert_fact_cursors(parser::SourceKind source,
                                              const std::vector<api::FactCursorUpdate>& updates) {
-  auto st = db_->prepare_cached(sql::kUpsertFactCursor);
-  if (!st) return sqlite_failure(std::move(st).error());
-  for (const auto& update : updates) {
-    (*st)->reset();
-    Status s = bind_org_source(**st, org_id_, source);
-    if (s) s = (*st)->bind_text(3, update.category);
-    if (s) s = (*st)->bind_text(4, update.fact_identity);
-    if (s) s = (*st)->bind_text(5, update.content_hash);
-    if (s) s = (*st)->run();
-    if (!s) return sqlite_failure(std::move(s).error());
+  if (FactKeyFilter* own = own_fact_keys_[static_cast<std::size_t>(source)].get()) {
+    // Noted before the write: a key whose write fails or is rolled back only costs a look-up.
+    for (const auto& update : updates) own->add(update.category, update.fact_identity);
   }
-  return {};
-}
-
-StoreStatus CursorStore::begin_write() {
-  if (Status s = db_->execute_batch(sql::kBeginWrite); !s)
+  if (Status s = write_fact_cursors(db(), org_id_, source, updates); !s)
     return sqlite_failure(std::move(s).error());
   return {};
 }
+
+StoreStatus CursorStore::begin_write() { return run_statement(db(), sql::kBeginWrite); }
 
 StoreStatus CursorStore::begin_read() {
-  if (Status s = db_->execute_batch(sql::kBeginRead); !s)
-    return sqlite_failure(std::move(s).error());
+  if (read_requested_ || read_open_) return run_statement(db(), sql::kBeginRead);  // as SQLite says
+  read_requested_ = true;
   return {};
 }
 
 StoreStatus CursorStore::commit() {
-  if (Status s = db_->execute_batch(sql::kCommit); !s) return sqlite_failure(std::move(s).error());
-  return {};
+  if (read_requested_ && !read_open_) {
+    read_requested_ = false;  // nothing was read: there is nothing to end
+    return {};
+  }
+  read_requested_ = read_open_ = false;
+  return run_statement(db(), sql::kCommit);
 }
 
 StoreStatus CursorStore::rollback() {
-  if (Status s = db_->execute_batch(sql::kRollback); !s)
+  if (read_requested_ && !read_open_) {
+    read_requested_ = false;
+    return {};
+  }
+  read_requested_ = read_open_ = false;
+  return run_statement(db(), sql::kRollback);
+}
+
+StoreResult<bool> CursorStore::track_own_fact_cursors(parser::SourceKind source) {
+  auto& own = own_fact_keys_[static_cast<std::size_t>(source)];
+  if (own) return true;
+  auto st = db().prepare(sql::kAnyFactCursorOfSource);
+  if (!st) return sqlite_failure(std::move(st).error());
+  if (Status s = bind_org_source(*st, org_id_, source); !s)
     return sqlite_failure(std::move(s).error());
-  return {};
+  auto row = st->step();
+  if (!row) return sqlite_failure(std::move(row).error());
+  auto any = *row ? st->column_int64(0) : Result<std::int64_t>(0);
+  if (!any) return sqlite_failure(std::move(any).error());
+  if (*any != 0) return false;
+  own = std::make_unique<FactKeyFilter>();
+  return true;
 }
 
 StoreResult<bool> CursorStore::sent_fact_hash(parser::SourceKind source,
                                               const api::FactCursorUpdate& update) {
-  auto st = db_->prepare_cached(sql::kSelectFactHash);
+  if (const FactKeyFilter* own = own_fact_keys_[static_cast<std::size_t>(source)].get();
+      own && !own->may_contain(update.category, update.fact_identity)) {
+    return false;  // no such row can exist: the source was empty and this key never written
+  }
+  auto st = db().prepare_cached(sql::kSelectFactHash);
   if (!st) return sqlite_failure(std::move(st).error());
   Status s = bind_org_source(**st, org_id_, source);
   if (s) s = (*st)->bind_text(3, update.category);

@@ -12,15 +12,18 @@ std::string turn_part(std::string_view prefix, std::int64_t n) {
 
 template <typename Fact>
 void digest_list(parser::SourceKind source, std::string_view category,
-                 const std::vector<Fact>& list, std::vector<FactDigest>& out) {
+                 const std::vector<Fact>& list, std::vector<FactDigest>& out,
+                 std::vector<std::string>* texts = nullptr) {
+  if (texts) texts->reserve(list.size());
   for (const auto& fact : list) {
     FactDigest d;
-    const std::string json = parser::fact_json(fact);
+    std::string json = parser::fact_json(fact);
     d.update.fact_identity = identity_of(source, fact);
     d.update.content_hash = content_hash(json);
     d.update.category = std::string(category);
     d.json_len = static_cast<std::int64_t>(json.size());
     out.push_back(std::move(d));
+    if (texts) texts->push_back(std::move(json));
   }
 }
 
@@ -28,6 +31,11 @@ template <typename Fact>
 void take_list(std::vector<Fact>& from, const std::vector<bool>& mask, std::vector<Fact>& into) {
   std::size_t n = 0;
   for (bool keep : mask) n += keep;
+  if (n == from.size() && mask.size() == from.size() && into.empty()) {
+    into = std::move(from);  // every fact kept, as in a first backfill: nothing to move one by one
+    from.clear();
+    return;
+  }
   into.reserve(n);
   for (std::size_t i = 0; i < from.size() && i < mask.size(); ++i) {
     if (mask[i]) into.push_back(std::move(from[i]));
@@ -95,15 +103,32 @@ std::vector<FactDigest> digest_facts(parser::SourceKind source, const parser::Pa
   return out;
 }
 
-StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
-                                            const parser::ParsedFacts& facts,
-                                            const std::vector<FactDigest>& digests) {
+DigestedFacts digest_into_texts(parser::SourceKind source, parser::ParsedFacts&& facts) {
+  DigestedFacts out;
+  out.digests.reserve(facts.size());
+  auto& lists = out.texts.lists;
+  digest_list(source, "messages", facts.messages, out.digests, &lists[0]);
+  facts.messages = {};
+  digest_list(source, "tool_events", facts.tool_events, out.digests, &lists[1]);
+  facts.tool_events = {};
+  digest_list(source, "file_events", facts.file_events, out.digests, &lists[2]);
+  facts.file_events = {};
+  digest_list(source, "capability_snapshots", facts.capability_snapshots, out.digests, &lists[3]);
+  facts.capability_snapshots = {};
+  digest_list(source, "pull_request_links", facts.pull_request_links, out.digests, &lists[4]);
+  facts.pull_request_links = {};
+  return out;
+}
+
+namespace {
+
+// The selection over lists of these sizes, whose digests come list after list.
+StoreResult<FactSelection> select_by_sizes(CursorStore& store, parser::SourceKind source,
+                                           const std::size_t (&sizes)[5],
+                                           const std::vector<FactDigest>& digests) {
   FactSelection sel;
   std::vector<bool>* masks[] = {&sel.messages, &sel.tool_events, &sel.file_events,
                                 &sel.capability_snapshots, &sel.pull_request_links};
-  const std::size_t sizes[] = {facts.messages.size(), facts.tool_events.size(),
-                               facts.file_events.size(), facts.capability_snapshots.size(),
-                               facts.pull_request_links.size()};
   // The facts object of the kept facts: the empty object's 99 bytes, each kept fact's JSON, and a
   // comma between neighbours in one list.
   std::int64_t len = parser::facts_json_len(parser::ParsedFacts{});
@@ -126,6 +151,25 @@ StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKi
   return sel;
 }
 
+}  // namespace
+
+StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
+                                            const parser::ParsedFacts& facts,
+                                            const std::vector<FactDigest>& digests) {
+  const std::size_t sizes[] = {facts.messages.size(), facts.tool_events.size(),
+                               facts.file_events.size(), facts.capability_snapshots.size(),
+                               facts.pull_request_links.size()};
+  return select_by_sizes(store, source, sizes, digests);
+}
+
+StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
+                                            const parser::FactTexts& texts,
+                                            const std::vector<FactDigest>& digests) {
+  const auto& l = texts.lists;
+  const std::size_t sizes[] = {l[0].size(), l[1].size(), l[2].size(), l[3].size(), l[4].size()};
+  return select_by_sizes(store, source, sizes, digests);
+}
+
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
                                             const parser::ParsedFacts& facts) {
   return select_new_facts(store, source, facts, digest_facts(source, facts));
@@ -138,6 +182,16 @@ parser::ParsedFacts take_selected(parser::ParsedFacts&& facts, const FactSelecti
   take_list(facts.file_events, sel.file_events, kept.file_events);
   take_list(facts.capability_snapshots, sel.capability_snapshots, kept.capability_snapshots);
   take_list(facts.pull_request_links, sel.pull_request_links, kept.pull_request_links);
+  return kept;
+}
+
+parser::FactTexts take_selected(parser::FactTexts&& texts, const FactSelection& sel) {
+  parser::FactTexts kept;
+  const std::vector<bool>* masks[] = {&sel.messages, &sel.tool_events, &sel.file_events,
+                                      &sel.capability_snapshots, &sel.pull_request_links};
+  for (std::size_t i = 0; i < kept.lists.size(); ++i) {
+    take_list(texts.lists[i], *masks[i], kept.lists[i]);
+  }
   return kept;
 }
 

@@ -473,6 +473,86 @@ TEST_F(CursorStoreTest, SentFactHashComparesStoredHash) {
   EXPECT_TRUE(*store.sent_fact_hash(SourceKind::Codex, {sent.fact_identity, kHeadB, "messages"}));
 }
 
+// With the source tracked from empty, every answer is the one the table gives: facts written
+// since, by either write path, are found with their hash, and nothing else is.
+TEST_F(CursorStoreTest, TrackedSourceAnswersAsTheTableDoes) {
+  CursorStore store = open();
+  ASSERT_TRUE(
+      store.upsert_fact_cursors(SourceKind::Codex, {{"5:codex|1:s|1:0", kHeadA, "messages"}}));
+  EXPECT_EQ(*store.track_own_fact_cursors(SourceKind::Codex), false);  // holds a row already
+  ASSERT_EQ(*store.track_own_fact_cursors(SourceKind::Claude), true);
+
+  const api::FactCursorUpdate direct{"6:claude|1:s|1:0", kHeadA, "messages"};
+  const api::FactCursorUpdate queued{"6:claude|1:s|1:1", kHeadA, "tool_events"};
+  ASSERT_TRUE(store.upsert_fact_cursors(SourceKind::Claude, {direct}));
+  parser::FileCursor unit;
+  unit.file_path = "/t/a.jsonl";
+  ASSERT_TRUE(store.queue_batch_cursors(SourceKind::Claude, {queued}, {unit}));
+  struct Case {
+    const char* name;
+    SourceKind source;
+    api::FactCursorUpdate probe;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"written directly", SourceKind::Claude, direct, true},
+      {"written by the queue", SourceKind::Claude, queued, true},
+      {"other hash", SourceKind::Claude, {direct.fact_identity, kHeadB, "messages"}, false},
+      {"other category", SourceKind::Claude, {direct.fact_identity, kHeadA, "file_events"}, false},
+      {"never written", SourceKind::Claude, {"6:claude|1:s|1:9", kHeadA, "messages"}, false},
+      {"untracked source", SourceKind::Codex, {"5:codex|1:s|1:0", kHeadA, "messages"}, true},
+  };
+  for (const auto& c : cases) {
+    auto result = store.sent_fact_hash(c.source, c.probe);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(*result, c.sent) << c.name;
+  }
+  EXPECT_TRUE(store.load_file_cursor(SourceKind::Claude, "/t/a.jsonl")->has_value());
+}
+
+// Queued writes land in order and are seen by every later call; the store's end finishes them.
+TEST_F(CursorStoreTest, QueuedBatchCursorsAreWrittenInOrderAndSeenByLaterCalls) {
+  {
+    CursorStore store = open();
+    for (int i = 0; i < 50; ++i) {
+      parser::FileCursor unit;
+      unit.file_path = "/t/a.jsonl";
+      unit.byte_offset = static_cast<std::uint64_t>(i);  // the last one queued must win
+      ASSERT_TRUE(store.queue_batch_cursors(
+          SourceKind::Claude, {{"6:claude|1:s|" + std::to_string(i), kHeadA, "messages"}}, {unit}));
+    }
+    EXPECT_EQ(*store.count_org_rows(CursorTable::FactCursors), 50);
+    EXPECT_EQ((*store.load_file_cursor(SourceKind::Claude, "/t/a.jsonl"))->byte_offset, 49u);
+    for (int i = 50; i < 60; ++i) {
+      ASSERT_TRUE(store.queue_batch_cursors(
+          SourceKind::Claude, {{"6:claude|1:s|" + std::to_string(i), kHeadA, "messages"}}, {}));
+    }
+  }
+  EXPECT_EQ(*open().count_org_rows(CursorTable::FactCursors), 60);
+}
+
+// A queued write that fails leaves none of its batch, is told by the next queue call and by the
+// flush, and the batches queued after it are not written.
+TEST_F(CursorStoreTest, AFailedQueuedWriteIsToldAndStopsTheLaterOnes) {
+  CursorStore store = open();
+  parser::FileCursor too_far;
+  too_far.file_path = "/t/bad.jsonl";
+  too_far.byte_offset = std::numeric_limits<std::uint64_t>::max();  // refused by the unit write
+  ASSERT_TRUE(store.queue_batch_cursors(SourceKind::Claude,
+                                        {{"6:claude|1:s|1:0", kHeadA, "messages"}}, {too_far}));
+  auto flushed = store.flush_cursor_writes();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().kind(), CursorStoreError::Kind::Sqlite);
+  EXPECT_FALSE(store.queue_batch_cursors(SourceKind::Claude,
+                                         {{"6:claude|1:s|1:1", kHeadA, "messages"}}, {}));
+  EXPECT_FALSE(store.flush_cursor_writes());
+  EXPECT_EQ(*store.count_org_rows(CursorTable::FactCursors), 0);
+  // The store itself goes on serving.
+  ASSERT_TRUE(
+      store.upsert_fact_cursors(SourceKind::Claude, {{"6:claude|1:s|1:2", kHeadA, "messages"}}));
+  EXPECT_EQ(*store.count_org_rows(CursorTable::FactCursors), 1);
+}
+
 TEST_F(CursorStoreTest, FactCursorPrepareFailureIsReportedForEmptyInput) {
   // A view in place of the table survives the schema batch and cannot take the insert.
   exec_raw(db_path(), "CREATE VIEW fact_cursors AS SELECT 1 AS org_id;");

@@ -28,6 +28,8 @@ struct IngestBatch {
   std::string parser_version;
   parser::SourceKind source = parser::SourceKind::Claude;
   parser::ParsedFacts facts;
+  // Facts already written as JSON; the body lists each list's texts after its facts.
+  parser::FactTexts fact_texts;
   std::vector<parser::UnitCursor> unit_cursors;  // one per unit of the batch, in unit order
   std::vector<FactCursorUpdate> fact_cursors;    // the updates of all kept facts, unit after unit
 };

@@ -36,11 +36,18 @@ inline constexpr std::size_t kMaxAnswerBodyBytes = 65536;
 
 class IngestClient {
  public:
-  explicit IngestClient(IngestClientConfig config) : config_(std::move(config)) {}
+  explicit IngestClient(IngestClientConfig config);
   const IngestClientConfig& config() const { return config_; }
+
+  // The transfer handles not in use, each keeping its connection open for a later post to the
+  // same service, so posts after the first skip the connect and the TLS handshake. Shared by
+  // copies of the client; safe to use from several threads.
+  class Connections;
+  Connections& connections() const { return *connections_; }
 
  private:
   IngestClientConfig config_;
+  std::shared_ptr<Connections> connections_;
 };
 
 Result<IngestClient> build_http_client(IngestClientConfig config);

@@ -5,6 +5,7 @@
 // (measured per unit) and `serialize_facts` (the request body) all go through it, so their bytes
 // can never differ.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -177,6 +178,19 @@ struct ParsedFacts {
 // Moves every fact of `source` onto the end of `destination`, list by list.
 void append_facts(ParsedFacts& destination, ParsedFacts&& source);
 
+// Facts already written as their compact JSON (the bytes of fact_json), in the five lists of
+// ParsedFacts and in their order. A unit's facts are kept this way once they have been digested,
+// and a request body takes the texts as they are instead of writing the facts again.
+struct FactTexts {
+  std::array<std::vector<std::string>, 5> lists;
+
+  bool empty() const;
+  std::size_t size() const;
+};
+
+// Moves every text of `source` onto the end of `destination`, list by list.
+void append_texts(FactTexts& destination, FactTexts&& source);
+
 // The compact JSON object of one fact.
 std::string fact_json(const MessageFact& fact);
 std::string fact_json(const ToolEventFact& fact);
@@ -203,6 +217,9 @@ void write_fact(Sink& sink, const PullRequestLinkFact& f);
 // Writes the facts object: {"messages":[...],"tool_events":[...],...}.
 template <typename Sink>
 void serialize_facts(const ParsedFacts& facts, Sink& sink);
+// The same object with each list's texts after its facts.
+template <typename Sink>
+void serialize_facts(const ParsedFacts& facts, const FactTexts& texts, Sink& sink);
 
 }  // namespace wendlow::parser
 

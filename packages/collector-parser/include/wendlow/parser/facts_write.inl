@@ -26,12 +26,16 @@ struct ObjectWriter {
   void integer(std::string_view k, std::int64_t v) { key(k), write_json_int(sink, v); }
   void opt_integer(std::string_view k, const std::optional<std::int64_t>& v) {
     key(k);
-    if (v) write_json_int(sink, *v);
-    else sink.append(std::string_view("null"));
+    if (v)
+      write_json_int(sink, *v);
+    else
+      sink.append(std::string_view("null"));
   }
   void boolean(std::string_view k, bool v) { key(k), write_json_bool(sink, v); }
   template <typename E>
-  void enumeration(std::string_view k, E v) { key(k), write_json_string(sink, to_text(v)); }
+  void enumeration(std::string_view k, E v) {
+    key(k), write_json_string(sink, to_text(v));
+  }
   void texts(std::string_view k, const std::vector<std::string>& v) {
     key(k);
     sink.append('[');
@@ -45,13 +49,20 @@ struct ObjectWriter {
 };
 
 template <typename Sink, typename Fact>
-void write_list(Sink& sink, std::string_view key, const std::vector<Fact>& list) {
+void write_list(Sink& sink, std::string_view key, const std::vector<Fact>& list,
+                const std::vector<std::string>* texts = nullptr) {
   sink.append('"');
   sink.append(key);
   sink.append(std::string_view("\":["));
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) sink.append(',');
     write_fact(sink, list[i]);
+  }
+  if (texts) {
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      if (i || !list.empty()) sink.append(',');
+      sink.append(std::string_view((*texts)[i]));
+    }
   }
   sink.append(']');
 }
@@ -173,6 +184,22 @@ void write_fact(Sink& sink, const PullRequestLinkFact& f) {
   w.enumeration("evidence", f.evidence);
   w.integer("dropped_sensitive", f.dropped_sensitive);
   w.end();
+}
+
+template <typename Sink>
+void serialize_facts(const ParsedFacts& facts, const FactTexts& texts, Sink& sink) {
+  sink.append('{');
+  facts_detail::write_list(sink, "messages", facts.messages, &texts.lists[0]);
+  sink.append(',');
+  facts_detail::write_list(sink, "tool_events", facts.tool_events, &texts.lists[1]);
+  sink.append(',');
+  facts_detail::write_list(sink, "file_events", facts.file_events, &texts.lists[2]);
+  sink.append(',');
+  facts_detail::write_list(sink, "capability_snapshots", facts.capability_snapshots,
+                           &texts.lists[3]);
+  sink.append(',');
+  facts_detail::write_list(sink, "pull_request_links", facts.pull_request_links, &texts.lists[4]);
+  sink.append('}');
 }
 
 template <typename Sink>

@@ -23,12 +23,16 @@ namespace wendlow::sync {
 // a source's transcripts are never all held in memory as records at once.
 struct ParsedUnit {
   parser::UnitCursor cursor;
+  // The facts, either as they are or, once parse_unit has digested them, as their JSON texts
+  // (the other one is then empty).
   parser::ParsedFacts facts;
-  // Of `facts`, so assembly only has to consult the store; computed there when missing.
+  parser::FactTexts texts;
+  // Of the facts, so assembly only has to consult the store; computed there from `facts` when
+  // missing.
   std::vector<FactDigest> digests;
 };
 
-// Parses the unit's records (and releases them) and digests its facts.
+// Parses the unit's records (and releases them) and digests its facts, keeping them as texts.
 ParsedUnit parse_unit(parser::SourceKind source, parser::SyncUnit&& unit);
 
 // Gives every batch of a cycle its collector_batch_id: label, "-", and the counter after adding 1.
@@ -115,6 +119,7 @@ class BatchAssembler {
     std::size_t parts = 0;
     parser::UnitCursor cursor;
     parser::ParsedFacts facts;                   // the kept facts
+    parser::FactTexts texts;                     // or their texts
     std::vector<api::FactCursorUpdate> updates;  // one per kept fact, in list order
     std::vector<std::int64_t> lens;              // JSON length of each kept fact, in list order
     std::size_t list = 0, item = 0, at = 0;      // the next fact to place

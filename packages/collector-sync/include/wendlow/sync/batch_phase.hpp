@@ -1,7 +1,8 @@
 #pragma once
 // The batch phase of one source: batches are assembled lazily, at most two are uploaded at once,
 // and a batch's cursors (fact cursors, then unit cursors) are written only after the ingest service
-// accepted it and before the next batch is assembled.
+// accepted it, in the order of acceptance. The store writes them on its own thread while the next
+// batch is assembled, and that assembly sees them as written; the phase ends once they are.
 
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,7 @@
 // seeing each other's rows. The store only answers queries and applies writes in the order the
 // caller issues them; every statement commits by itself.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,7 @@ namespace wendlow::sync {
 namespace sqlite {
 class Database;
 }
+class FactKeyFilter;
 
 // The failure of a store operation.
 class CursorStoreError {
@@ -116,9 +118,30 @@ class CursorStore {
                                   const std::vector<api::FactCursorUpdate>& updates);
   // True when the fact is stored with exactly this content hash.
   StoreResult<bool> sent_fact_hash(parser::SourceKind source, const api::FactCursorUpdate& update);
+  // For a caller that is the database's only writer from now on (a sync cycle holding the lock
+  // file beside it): when the organisation has no fact cursor of `source` yet, the store keeps the
+  // keys of the fact cursors it writes for that source from here on, and `sent_fact_hash` answers
+  // a fact it never wrote without a query. True when `source` had none. A first backfill then
+  // costs no look-up per fact.
+  StoreResult<bool> track_own_fact_cursors(parser::SourceKind source);
+
+  // Writes the cursors of one accepted batch, its fact cursors and then its unit cursors, in one
+  // transaction (none of them when one fails), on a thread of the store's own, after the batches
+  // queued before it; returns at once, so the caller goes on meanwhile. Every other call waits
+  // for the queued writes first and so sees them; only a look-up that the kept fact keys answer
+  // (track_own_fact_cursors) goes ahead at once. Once a queued write has failed, the later ones
+  // are dropped, and this call and flush_cursor_writes return that failure. The store's
+  // destructor finishes what is queued.
+  StoreStatus queue_batch_cursors(parser::SourceKind source,
+                                  std::vector<api::FactCursorUpdate> facts,
+                                  std::vector<parser::UnitCursor> units);
+  // Waits until every queued write is done; the failure of one, as above.
+  StoreStatus flush_cursor_writes();
 
   // Transactions that group many statements into one commit. Without them every statement
-  // commits by itself. A failed write transaction should be rolled back.
+  // commits by itself. A failed write transaction should be rolled back. A read transaction
+  // begins with the first statement that needs the database, so look-ups that the kept fact keys
+  // answer do not wait for queued writes.
   StoreStatus begin_write();
   StoreStatus begin_read();
   StoreStatus commit();
@@ -133,9 +156,18 @@ class CursorStore {
   friend StoreResult<CursorStore> open_cursor_store(sqlite::Database connection,
                                                     std::string org_id);
   CursorStore(std::unique_ptr<sqlite::Database> db, std::string org_id);
+  class Writer;
+  // The connection, once the queued writes are done and a requested read transaction is open.
+  sqlite::Database& db();
 
   std::unique_ptr<sqlite::Database> db_;
   std::string org_id_;
+  bool read_requested_ = false;     // begin_read was called and no statement has run since
+  bool read_open_ = false;          // the read transaction has begun
+  std::unique_ptr<Writer> writer_;  // started by the first queued write; ends before db_ closes
+  // Per source (by its SourceKind value): the keys written since it was found empty; none when
+  // not tracked.
+  std::array<std::unique_ptr<FactKeyFilter>, 3> own_fact_keys_;
 };
 
 // Opens (creating when missing, readable by its owner only) the database file at `db_path`

@@ -45,6 +45,14 @@ struct FactDigest {
 // The digests of every fact, list after list in the order of ParsedFacts.
 std::vector<FactDigest> digest_facts(parser::SourceKind source, const parser::ParsedFacts& facts);
 
+// The digests of every fact, as digest_facts gives them, and the facts' JSON texts, which the
+// digests are made from anyway: the facts themselves are let go.
+struct DigestedFacts {
+  std::vector<FactDigest> digests;
+  parser::FactTexts texts;
+};
+DigestedFacts digest_into_texts(parser::SourceKind source, parser::ParsedFacts&& facts);
+
 // Which facts of each list the filter keeps, with their updates and the byte length of the kept
 // facts object; lets batch assembly measure a unit without giving its facts up.
 struct FactSelection {
@@ -57,10 +65,15 @@ struct FactSelection {
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
                                             const parser::ParsedFacts& facts,
                                             const std::vector<FactDigest>& digests);
+// The same for facts held as texts (digest_into_texts).
+StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
+                                            const parser::FactTexts& texts,
+                                            const std::vector<FactDigest>& digests);
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
                                             const parser::ParsedFacts& facts);
 
 // Moves the selected facts out of `facts`, in order.
 parser::ParsedFacts take_selected(parser::ParsedFacts&& facts, const FactSelection& selection);
+parser::FactTexts take_selected(parser::FactTexts&& texts, const FactSelection& selection);
 
 }  // namespace wendlow::sync
