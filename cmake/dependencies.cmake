@@ -1,6 +1,6 @@
 # The libraries every package links, as one set of target names on both systems:
 #   Boost::json  PkgConfig::RE2  OpenSSL::Crypto  OpenSSL::SSL  CURL::libcurl  PkgConfig::LIBDEFLATE
-#   SQLite::SQLite3  PkgConfig::SODIUM  PkgConfig::HTTPLIB (tests only)  ZLIB::ZLIB
+#   PkgConfig::SIMDJSON  SQLite::SQLite3  PkgConfig::SODIUM  PkgConfig::HTTPLIB (tests only)  ZLIB::ZLIB
 # On Linux they are Debian's packages. On Windows they are the static libraries that
 # scripts/windows-deps builds from Debian's source packages into a prefix outside the clone, given
 # as WENDLOW_WINDOWS_DEPS; only that prefix's folders reach the cross compiler, never /usr/include.
@@ -11,6 +11,7 @@ if(NOT WIN32)
   find_package(OpenSSL REQUIRED)
   find_package(CURL REQUIRED)
   pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+  pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
   find_package(SQLite3 REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -49,6 +50,8 @@ wendlow_windows_dep(CURL::libcurl libcurl.a DEFS CURL_STATICLIB
                     LIBS OpenSSL::SSL ZLIB::ZLIB ws2_32 crypt32 bcrypt iphlpapi secur32 advapi32)
 wendlow_windows_dep(PkgConfig::RE2 libre2.a LIBS Threads::Threads)
 wendlow_windows_dep(PkgConfig::LIBDEFLATE libdeflate.a)
+wendlow_windows_dep(PkgConfig::SIMDJSON libsimdjson.a DEFS SIMDJSON_THREADS_ENABLED=1
+                    LIBS Threads::Threads)
 wendlow_windows_dep(SQLite::SQLite3 libsqlite3.a)
 wendlow_windows_dep(PkgConfig::SODIUM libsodium.a DEFS SODIUM_STATIC LIBS advapi32)
 wendlow_windows_dep(PkgConfig::HTTPLIB "" DEFS CPPHTTPLIB_OPENSSL_SUPPORT LIBS OpenSSL::SSL ws2_32)

@@ -1,7 +1,10 @@
 #include "wendlow/parser/json.hpp"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <boost/json/value_stack.hpp>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -226,11 +229,128 @@ class RecordBuilder : public JsonEventHandler {
   bool in_string_ = false;
 };
 
+// The first try at a text: simdjson, many times faster on the long escaped strings of
+// transcripts. It accepts no text that the document model's own parser refuses, and what it
+// accepts is built into the same record the builder above makes, through the same value stack,
+// partial members included. It refuses some texts that parser takes (integers beyond 64 bits,
+// numbers that overflow), and a fractional number could come out one bit apart from that
+// parser's value: such texts go to that parser, so every record is the one it would give.
+class SimdDecoder {
+ public:
+  explicit SimdDecoder(std::span<const PartialMember> partial) : partial_(partial) {
+    // Capacity comes with the first text; the depth limit is the document model's.
+    ok_ = parser_.allocate(0, kMaxRecordDepth) == simdjson::SUCCESS;
+  }
+
+  // The record, or none when the text is left to the document model's parser.
+  std::optional<Record> decode(std::string_view text, const boost::json::storage_ptr& storage) {
+    if (!ok_) return std::nullopt;
+    // simdjson reads a little past the end of its input: the text goes into a padded buffer.
+    if (padded_size_ < text.size() + simdjson::SIMDJSON_PADDING) {
+      padded_size_ = std::max(text.size() + simdjson::SIMDJSON_PADDING, 2 * padded_size_);
+      padded_ = std::make_unique<char[]>(padded_size_);
+    }
+    std::memcpy(padded_.get(), text.data(), text.size());
+    simdjson::dom::element root;
+    if (parser_.parse(padded_.get(), text.size(), false).get(root) != simdjson::SUCCESS) {
+      return std::nullopt;
+    }
+    stack_.reset(storage);
+    if (!push(root, true)) return std::nullopt;
+    return stack_.release();
+  }
+
+ private:
+  const PartialMember* find_partial(std::string_view key) const {
+    for (const auto& p : partial_) {
+      if (p.key == key) return &p;
+    }
+    return nullptr;
+  }
+
+  // Pushes `e` as the builder would; false on a fractional number that would be built.
+  bool push(simdjson::dom::element e, bool top) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+      case element_type::OBJECT: {
+        std::size_t n = 0;
+        for (const auto field : simdjson::dom::object(e)) {
+          stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
+          const PartialMember* partial = top ? find_partial(field.key) : nullptr;
+          if (partial == nullptr) {
+            if (!push(field.value, false)) return false;
+          } else if (field.value.type() == element_type::OBJECT) {
+            if (!push_kept(field.value, *partial)) return false;
+          } else {
+            stack_.push_null();  // the builder stands any other value of a partial member as null
+          }
+          ++n;
+        }
+        stack_.push_object(n);
+        return true;
+      }
+      case element_type::ARRAY: {
+        std::size_t n = 0;
+        for (const auto item : simdjson::dom::array(e)) {
+          if (!push(item, false)) return false;
+          ++n;
+        }
+        stack_.push_array(n);
+        return true;
+      }
+      case element_type::STRING: {
+        const std::string_view text(e);
+        stack_.push_string(boost::json::string_view(text.data(), text.size()));
+        return true;
+      }
+      case element_type::INT64:
+        stack_.push_int64(std::int64_t(e));
+        return true;
+      case element_type::UINT64:
+        stack_.push_uint64(std::uint64_t(e));
+        return true;
+      case element_type::DOUBLE:
+        return false;
+      case element_type::BOOL:
+        stack_.push_bool(bool(e));
+        return true;
+      case element_type::NULL_VALUE:
+        stack_.push_null();
+        return true;
+    }
+    return false;
+  }
+
+  // A partial member's object: its kept members in full, nothing of the others.
+  bool push_kept(simdjson::dom::element e, const PartialMember& partial) {
+    std::size_t n = 0;
+    for (const auto field : simdjson::dom::object(e)) {
+      if (std::find(partial.kept.begin(), partial.kept.end(), field.key) == partial.kept.end()) {
+        continue;
+      }
+      stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
+      if (!push(field.value, false)) return false;
+      ++n;
+    }
+    stack_.push_object(n);
+    return true;
+  }
+
+  std::span<const PartialMember> partial_;
+  simdjson::dom::parser parser_;
+  bool ok_ = false;
+  std::unique_ptr<char[]> padded_;
+  std::size_t padded_size_ = 0;
+  boost::json::value_stack stack_;
+};
+
 }  // namespace
 
 struct RecordDecoder::Impl {
-  explicit Impl(std::span<const PartialMember> partial) : parser(record_options(), partial) {}
+  explicit Impl(std::span<const PartialMember> partial)
+      : parser(record_options(), partial), simd(partial) {}
   boost::json::basic_parser<RecordBuilder> parser;
+  SimdDecoder simd;
 };
 
 RecordDecoder::RecordDecoder() : RecordDecoder(std::span<const PartialMember>()) {}
@@ -240,6 +360,7 @@ RecordDecoder::~RecordDecoder() = default;
 
 std::optional<Record> RecordDecoder::decode(std::string_view text,
                                             const boost::json::storage_ptr& storage) {
+  if (auto record = impl_->simd.decode(text, storage)) return record;
   auto& parser = impl_->parser;
   parser.reset();
   parser.handler().reset(storage);

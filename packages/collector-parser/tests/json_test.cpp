@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <string>
 
@@ -146,6 +147,81 @@ TEST(RecordDecoder, PartialMembersDecodeExactlyTheLinesAFullDecodeDoes) {
   RecordDecoder full;
   for (const auto& c : cases) {
     EXPECT_EQ(partial.decode(c, {}).has_value(), full.decode(c, {}).has_value()) << c;
+  }
+}
+
+// The value and the kind of every value in it (a number decoded as int64, uint64 or double).
+std::string shape(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::object: {
+      std::string out = "{";
+      for (const auto& kv : v.get_object()) out += std::string(kv.key()) + ":" + shape(kv.value());
+      return out + "}";
+    }
+    case boost::json::kind::array: {
+      std::string out = "[";
+      for (const auto& x : v.get_array()) out += shape(x) + ",";
+      return out + "]";
+    }
+    case boost::json::kind::int64:
+      return "i" + boost::json::serialize(v);
+    case boost::json::kind::uint64:
+      return "u" + boost::json::serialize(v);
+    case boost::json::kind::double_:
+      return "d" + boost::json::serialize(v);
+    default:
+      return boost::json::serialize(v);
+  }
+}
+
+// Whatever path a line takes inside the decoder, it decodes exactly when the document model's own
+// parser takes it, to the very value that parser gives.
+TEST(RecordDecoder, DecodesEveryLineAsTheDocumentModelsParserDoes) {
+  const std::string deep = std::string(kMaxRecordDepth, '[') + std::string(kMaxRecordDepth, ']');
+  const std::string cases[] = {
+      R"({"t":"line\nbreak \"quoted\" \\ \/ \b\f\r\t \u00e9 \ud83d\ude00 \u0000"})",
+      "{\"t\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}",
+      R"({"t":"\ud800"})",
+      R"({"t":"\udc00"})",
+      R"({"t":"\ud800\u0041"})",
+      "{\"t\":\"\xc3\x28\"}",
+      "{\"t\":\"\xed\xa0\x80\"}",
+      "{\"t\":\"a\x01b\"}",
+      R"({"t":"\x"})",
+      R"({"a":1,"a":{"b":2},"a":[3]})",
+      R"({"n":-0,"m":0,"k":-1,"l":9223372036854775807,"j":-9223372036854775808})",
+      R"({"n":9223372036854775808,"m":18446744073709551615})",
+      R"({"n":18446744073709551616,"m":-9223372036854775809})",
+      R"({"n":123456789012345678901234567890})",
+      R"({"n":1.5,"m":0.1,"k":1e2,"l":-0.0,"j":2.2250738585072014e-308})",
+      R"({"n":1e400})",
+      R"({"n":1e-400})",
+      R"({"n":01})",
+      R"({"n":1.})",
+      R"({"n":.5})",
+      R"({"n":[1,]})",
+      R"({"n":tru})",
+      R"([true,false,null,{},[],""])",
+      " \t{\"a\" : [ 1 , 2 ] }\r ",
+      R"({} {})",
+      R"({"a":1} x)",
+      R"({"a":)",
+      "",
+      "   ",
+      deep,
+      "[" + deep + "]",
+  };
+  boost::json::parse_options options;
+  options.max_depth = kMaxRecordDepth;
+  RecordDecoder decoder;
+  for (const auto& c : cases) {
+    boost::json::error_code ec;
+    const boost::json::value want = boost::json::parse(c, ec, {}, options);
+    const auto got = decoder.decode(c, {});
+    ASSERT_EQ(got.has_value(), !ec) << c;
+    if (got) {
+      EXPECT_EQ(shape(*got), shape(want)) << c;
+    }
   }
 }
 

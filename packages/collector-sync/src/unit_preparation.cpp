@@ -188,9 +188,8 @@ class JsonlRecords {
   // One line, without its line feed.
   void line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    // A line that is not valid UTF-8 is skipped like one that is not JSON: one bad byte must not
-    // cost the rest of the transcript.
-    if (!platform::is_valid_utf8(line)) return;
+    // A line that is not valid UTF-8 is skipped like one that is not JSON (the decoder refuses
+    // both): one bad byte must not cost the rest of the transcript.
     if (platform::trim_white_space(line).empty()) return;
     if (auto record = decoder_.decode(line, storage_)) out_.push_back(std::move(*record));
   }
