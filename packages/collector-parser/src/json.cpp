@@ -237,27 +237,46 @@ class RecordBuilder : public JsonEventHandler {
 // parser's value: such texts go to that parser, so every record is the one it would give.
 class SimdDecoder {
  public:
-  explicit SimdDecoder(std::span<const PartialMember> partial) : partial_(partial) {
-    // Capacity comes with the first text; the depth limit is the document model's.
-    ok_ = parser_.allocate(0, kMaxRecordDepth) == simdjson::SUCCESS;
-  }
+  explicit SimdDecoder(std::span<const PartialMember> partial) : partial_(partial) {}
 
   // The record, or none when the text is left to the document model's parser.
   std::optional<Record> decode(std::string_view text, const boost::json::storage_ptr& storage) {
-    if (!ok_) return std::nullopt;
+    Buffers& b = buffers();
+    if (!b.ok) return std::nullopt;
     // simdjson reads a little past the end of its input: the text goes into a padded buffer.
-    if (padded_size_ < text.size() + simdjson::SIMDJSON_PADDING) {
-      padded_size_ = std::max(text.size() + simdjson::SIMDJSON_PADDING, 2 * padded_size_);
-      padded_ = std::make_unique<char[]>(padded_size_);
+    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (b.padded_size < need) {
+      b.padded_size = std::max(need, 2 * b.padded_size);
+      b.padded.reset(new char[b.padded_size]);  // no need to clear what is written over
     }
-    std::memcpy(padded_.get(), text.data(), text.size());
+    std::memcpy(b.padded.get(), text.data(), text.size());
+    std::optional<Record> record;
     simdjson::dom::element root;
-    if (parser_.parse(padded_.get(), text.size(), false).get(root) != simdjson::SUCCESS) {
-      return std::nullopt;
+    if (b.parser.parse(b.padded.get(), text.size(), false).get(root) == simdjson::SUCCESS) {
+      stack_.reset(storage);
+      if (push(root, true)) record = stack_.release();
     }
-    stack_.reset(storage);
-    if (!push(root, true)) return std::nullopt;
-    return stack_.release();
+    // The buffers of a very long text are not kept for the next one.
+    if (text.size() > kKeptTextBytes) b = Buffers();
+    return record;
+  }
+
+ private:
+  static constexpr std::size_t kKeptTextBytes = 256u << 10;
+
+  // simdjson's buffers, kept by each thread from one text to the next (and so from one
+  // transcript to the next): a parser sizes them to the longest text it has read, and making
+  // them afresh for every transcript costs more than the decoding.
+  struct Buffers {
+    Buffers() : ok(parser.allocate(0, kMaxRecordDepth) == simdjson::SUCCESS) {}
+    simdjson::dom::parser parser;  // the document model's depth limit
+    bool ok;
+    std::unique_ptr<char[]> padded;
+    std::size_t padded_size = 0;
+  };
+  static Buffers& buffers() {
+    thread_local Buffers b;
+    return b;
   }
 
  private:
@@ -337,10 +356,6 @@ class SimdDecoder {
   }
 
   std::span<const PartialMember> partial_;
-  simdjson::dom::parser parser_;
-  bool ok_ = false;
-  std::unique_ptr<char[]> padded_;
-  std::size_t padded_size_ = 0;
   boost::json::value_stack stack_;
 };
 

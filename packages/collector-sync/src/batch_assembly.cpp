@@ -9,12 +9,12 @@ namespace wendlow::sync {
 
 ParsedUnit parse_unit(parser::SourceKind source, parser::SyncUnit&& unit) {
   ParsedUnit parsed;
-  DigestedFacts digested =
-      digest_into_texts(source, parser::parse_records(source, unit.records, unit));
+  parser::ParsedFacts facts = parser::parse_records(source, unit.records, unit);
+  unit.records = {};  // not needed again: their memory goes before the texts are written
+  DigestedFacts digested = digest_into_texts(source, std::move(facts));
   parsed.digests = std::move(digested.digests);
   parsed.texts = std::move(digested.texts);
   parsed.cursor = std::move(unit.cursor);
-  unit.records = {};  // the records are not needed again
   return parsed;
 }
 
