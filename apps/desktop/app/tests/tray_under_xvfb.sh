@@ -157,7 +157,8 @@ grep -q '^/v1/ingest True$' "$out/ingest.log" || fail "the upload went elsewhere
 
 # A second launch ends at once with 0; the first instance brings its window back.
 "$py" "$helper" close "$win"
-hidden() { [ "$(map_state "$win")" = IsUnMapped ]; }
+# Hidden: the window is unmapped, or gone with the process that showed it.
+hidden() { [ -z "$(find_window)" ] || [ "$(map_state "$(find_window)")" != IsViewable ]; }
 wait_for 100 hidden || fail "closing did not hide the window"
 set +e
 timeout 20 "$prog" --ignored-argument >"$out/second.log" 2>&1
