@@ -251,7 +251,10 @@ gboolean FrameChannel::on_readable(gint fd, GIOCondition, gpointer self) {
     if (n <= 0) {
       // Frames that arrived before the end still count.
       channel->read_source_ = 0;
-      std::string reason = n == 0 ? "" : std::string("cannot read: ") + std::strerror(errno);
+      // A peer that ended with bytes of ours unread resets the connection: it is gone all the
+      // same.
+      const bool gone = n == 0 || errno == ECONNRESET;
+      std::string reason = gone ? "" : std::string("cannot read: ") + std::strerror(errno);
       while (*alive) {
         auto frame = channel->decoder_.next();
         if (!frame) break;

@@ -105,8 +105,9 @@ Result<std::string> from_base64(std::string_view text);
 
 // One end of the channel on the main loop: frames in through `on_frame`, out through `send`
 // (queued while the socket is full, so neither side ever blocks on the other). `on_closed` is
-// called once when the peer has gone or broke the framing, with the reason. Either callback may
-// destroy the channel. Main thread only.
+// called once when the channel ends: with an empty reason when the peer has gone (closed its end,
+// or ended with bytes unread), else with what went wrong (a broken framing, a failed read). Either
+// callback may destroy the channel. Main thread only.
 class FrameChannel {
  public:
   using FrameFn = std::function<void(std::string)>;
