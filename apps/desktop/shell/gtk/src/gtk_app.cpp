@@ -95,12 +95,13 @@ Result<std::filesystem::path> window_program() {
 }
 
 // Starts the window program with `channel_fd` as its descriptor kChannelFd and nothing else of
-// ours: every other descriptor of this process is closed on exec. The child starts with no signal
-// blocked and the usual actions.
+// ours above the standard streams. The child starts with no signal blocked and the usual actions.
 Result<pid_t> start_window_program(const std::filesystem::path& program, int channel_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, channel_fd, window_ipc::kChannelFd);
+  // Also what was opened without close-on-exec stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, window_ipc::kChannelFd + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
