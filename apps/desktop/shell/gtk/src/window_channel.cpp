@@ -203,10 +203,10 @@ Status FrameChannel::send(std::string_view payload) {
 }
 
 void FrameChannel::flush() {
-  while (!out_.empty()) {
-    const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+  while (out_sent_ < out_.size()) {
+    const ssize_t n = ::send(fd_, out_.data() + out_sent_, out_.size() - out_sent_, MSG_NOSIGNAL);
     if (n > 0) {
-      out_.erase(0, static_cast<std::size_t>(n));
+      out_sent_ += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -217,9 +217,10 @@ void FrameChannel::flush() {
       return;
     }
     // The peer is gone; the read side reports it.
-    out_.clear();
-    return;
+    break;
   }
+  out_.clear();
+  out_sent_ = 0;
 }
 
 gboolean FrameChannel::on_writable(gint, GIOCondition, gpointer self) {
@@ -244,7 +245,8 @@ gboolean FrameChannel::on_readable(gint fd, GIOCondition, gpointer self) {
   auto* channel = static_cast<FrameChannel*>(self);
   const std::shared_ptr<bool> alive = channel->alive_;
   char buffer[65536];
-  for (;;) {
+  // A bounded share of the loop per turn: a peer that keeps writing cannot starve the rest.
+  for (int turn = 0; turn < 64; ++turn) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;

@@ -132,6 +132,7 @@ class FrameChannel {
   ClosedFn on_closed_;
   FrameDecoder decoder_;
   std::string out_;
+  std::size_t out_sent_ = 0;  // of out_
   guint read_source_ = 0;
   guint write_source_ = 0;
   bool closed_ = false;
