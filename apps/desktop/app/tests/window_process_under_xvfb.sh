@@ -4,7 +4,8 @@
 # answers through the bridge; closing the window ends it and every process it started; shown
 # again, a new one serves a page that answers again. A window process that crashes leaves the
 # program running with an error in its log, and the next "Open Wendlow…" shows a working window.
-# Quit ends the program and its window process.
+# Quit ends the program and its window process. A program without its window program beside it
+# logs the error when it cannot show the window, and runs on.
 #
 #   window_process_under_xvfb.sh <wendlow-desktop> <output folder>
 #
@@ -189,4 +190,27 @@ set -e
 prog_pid=""
 [ "$code" = 0 ] || fail "the program ended with $code after Quit"
 wait_for 100 none_alive "$third" || fail "Quit left the window process running"
-echo "window process: none while hidden, one per showing, gone on close, crash survived, quit"
+
+# A program whose window program is missing: showing the window fails with an error in the log,
+# and the program runs on from the tray.
+mkdir -p "$tmp/alone"
+cp "$prog" "$tmp/alone/wendlow-desktop"
+rm -f "$tmp/items"
+"$tmp/alone/wendlow-desktop" >"$out/program.log" 2>&1 &
+prog_pid=$!
+wait_for 200 test -s "$tmp/items" || fail "the tray icon never registered without the window program"
+click $'Open Wendlow\u2026' || fail "cannot choose Open Wendlow… without the window program"
+show_failed() { log_lines 'cannot show window main' | grep -q '"level":"ERROR"'; }
+wait_for 100 show_failed || fail "the failed start of the window process was not logged as an error"
+click $'Open Wendlow\u2026' || fail "the tray does not answer after the failed start"
+kill -0 "$prog_pid" 2>/dev/null || fail "the program ended when its window could not show"
+click "Quit Wendlow Desktop" || fail "cannot choose Quit"
+wait_for 100 ended || fail "Quit did not end the program"
+set +e
+wait "$prog_pid"
+code=$?
+set -e
+prog_pid=""
+[ "$code" = 0 ] || fail "the program without its window program ended with $code after Quit"
+echo "window process: none while hidden, one per showing, gone on close, crash survived, quit;"
+echo "  a missing window program logged while the tray ran on"
