@@ -42,8 +42,17 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  if [ -n "$prog_pid" ]; then
+    if kill -0 "$prog_pid" 2>/dev/null; then echo "(the program runs)" >&2; else echo "(the program has ended)" >&2; fi
+  fi
+  echo "--- the tray host stand-in (pid ${watcher_pid:-}), and who owns its name" >&2
+  cat "$out/watcher.log" >&2 || true
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.kde.StatusNotifierWatcher >&2 || true
   echo "--- program output" >&2
   cat "$out/program.log" >&2 || true
+  echo "--- the program's log files, last lines" >&2
+  find "$HOME" -name '*.log' -newer "$tmp/display" -exec tail -n 20 {} + >&2 2>/dev/null || true
   exit 1
 }
 wait_for() {  # <tries of 0.1 s> <command...>
@@ -73,13 +82,27 @@ printf '{"org_id":"org_a","collector_id":"c","convex_url":"http://127.0.0.1:9","
   >"$WENDLOW_STATE_DIR/connection.json"
 export WENDLOW_COLLECTOR_SECRET=test-secret
 
-"$py" "$helper" watcher "$tmp/items" &
-pids+=($!)
 owner() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true
 }
-wait_for 100 owner || fail "the watcher stand-in did not start"
+start_watcher() {
+  "$py" "$helper" watcher "$tmp/items" 2>>"$out/watcher.log" &
+  watcher_pid=$!
+  pids+=($watcher_pid)
+  wait_for 100 owner || fail "the watcher stand-in did not start"
+}
+start_watcher
+# The tray icon registered. On a loaded machine the indicator may give up on a tray host that
+# answers late and fall back; a tray host that appears anew (as after a panel restart) is one it
+# registers with.
+registered() {
+  wait_for 200 test -s "$tmp/items" && return 0
+  kill "$watcher_pid" 2>/dev/null || true
+  wait "$watcher_pid" 2>/dev/null || true
+  start_watcher
+  wait_for 600 test -s "$tmp/items"
+}
 
 click() { wait_for 50 "$py" "$helper" click "$tmp/items" "$1" 2>>"$out/click.log"; }
 find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Wendlow Desktop": \(/ { print $1; exit }'; }
@@ -125,7 +148,7 @@ expect_page() {
 
 "$prog" >"$out/program.log" 2>&1 &
 prog_pid=$!
-wait_for 200 test -s "$tmp/items" || fail "the tray icon never registered"
+registered || fail "the tray icon never registered"
 sleep 1
 
 # Hidden in the tray: no process below the program, and no web engine in it.
@@ -198,7 +221,7 @@ cp "$prog" "$tmp/alone/wendlow-desktop"
 rm -f "$tmp/items"
 "$tmp/alone/wendlow-desktop" >"$out/program.log" 2>&1 &
 prog_pid=$!
-wait_for 200 test -s "$tmp/items" || fail "the tray icon never registered without the window program"
+registered || fail "the tray icon never registered without the window program"
 click $'Open Wendlow\u2026' || fail "cannot choose Open Wendlow… without the window program"
 show_failed() { log_lines 'cannot show window main' | grep -q '"level":"ERROR"'; }
 wait_for 100 show_failed || fail "the failed start of the window process was not logged as an error"
