@@ -172,11 +172,13 @@ x.XSendEvent(d, win, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 x.XCloseDisplay(d)
 PY
+  # Hidden: the window is unmapped, or gone with the process that showed it.
+  hidden() { [ -z "$(find_window)" ] || [ "$(map_state "$(find_window)")" != IsViewable ]; }
   for _ in $(seq 100); do
-    [ "$(map_state "$win")" = IsUnMapped ] && break
+    hidden && break
     sleep 0.1
   done
-  [ "$(map_state "$win")" = IsUnMapped ] || fail "closing did not hide the window"
+  hidden || fail "closing did not hide the window"
   sleep 1
   kill -0 "$prog_pid" 2>/dev/null || fail "the program ended when its window was closed"
 

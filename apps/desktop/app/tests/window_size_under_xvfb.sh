@@ -74,12 +74,26 @@ connect() {
 }
 
 "$py" "$helper" watcher "$tmp/items" &
-pids+=($!)
+watcher_pid=$!
+pids+=($watcher_pid)
 owner() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true
 }
 wait_for 100 owner || fail "the watcher stand-in did not start"
+# The tray icon registered. On a loaded machine the indicator may give up on a tray host that
+# answers late and fall back; a tray host that appears anew (as after a panel restart) is one it
+# registers with.
+registered() {
+  wait_for 200 test -s "$tmp/items" && return 0
+  kill "$watcher_pid" 2>/dev/null || true
+  wait "$watcher_pid" 2>/dev/null || true
+  "$py" "$helper" watcher "$tmp/items" &
+  watcher_pid=$!
+  pids+=($watcher_pid)
+  wait_for 100 owner || return 1
+  wait_for 600 test -s "$tmp/items"
+}
 
 # A menu click, tried again while the program is busy starting (each choice here is harmless to
 # repeat).
@@ -117,7 +131,7 @@ expect_size() {
 connect
 "$prog" >"$out/program.log" 2>&1 &
 prog_pid=$!
-wait_for 200 test -s "$tmp/items" || fail "the tray icon never registered"
+registered || fail "the tray icon never registered"
 sleep 2
 hidden || fail "a connected start showed the window"
 # Library messages follow the log filter ("info") from the first line on, also before the log
@@ -155,7 +169,7 @@ wait_for 200 viewable || fail "the first run did not show the window"
 expect_size "on a first run" first-run
 "$py" "$helper" close "$win"
 wait_for 100 hidden || fail "closing did not hide the window"
-wait_for 200 test -s "$tmp/items" || fail "the tray icon never registered"
+registered || fail "the tray icon never registered"
 click $'Open Wendlow\u2026' || fail "cannot choose Open Wendlow…"
 wait_for 100 viewable || fail "Open Wendlow… did not show the window again"
 expect_size "after hiding and showing again" shown-again

@@ -21,6 +21,10 @@ std::string_view origin_of(std::string_view url) {
 
 }  // namespace
 
+bool url_on_origin(std::string_view url, std::string_view origin) {
+  return origin_of(url) == origin;
+}
+
 std::string command_key(std::string_view module, std::string_view command) {
   std::string key(module);
   key += ':';
@@ -125,7 +129,7 @@ void App::run_exit_cleanup() {
   });
 }
 
-bool App::is_local_url(std::string_view url) const { return origin_of(url) == config_.origin(); }
+bool App::is_local_url(std::string_view url) const { return url_on_origin(url, config_.origin()); }
 
 void App::forget_listeners(std::string_view webview) {
   std::lock_guard lock(listeners_mutex_);

@@ -1,22 +1,35 @@
 #include "wendlow/shell/gtk_app.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <malloc.h>
-#include <webkit2/webkit2.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "wendlow/platform/this_process.hpp"
 #include "wendlow/shell/bridge.hpp"
+#include "window_channel.hpp"
+
+extern char** environ;
 
 namespace wendlow::shell {
 namespace {
 
 class GtkApp;
+class GtkShellWindow;
 
 // Calls for the main thread, queued as GLib idle sources. Shared with the answers of spawned
 // commands, so a command that ends while the application is going away posts into a closed
@@ -57,79 +70,143 @@ std::string content_type_of(const std::string& mime) {
   return mime;
 }
 
-// One GTK window. Lives as long as the application: closing hides it. Its web view (and with the
-// last one the web context and its web and network processes) exists only while the window is
-// shown: a program that waits in the tray all day holds no page. Shown again, the window loads its
-// page anew; the page takes its state from its calls.
+// How a window process ended, for the log.
+std::string wait_status_text(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = strsignal(WTERMSIG(status));
+    return "signal " + std::to_string(WTERMSIG(status)) +
+           (name ? std::string(" (") + name + ")" : "");
+  }
+  return "status " + std::to_string(status);
+}
+
+// The window program: in the folder of this process's own program file, never looked up on PATH.
+Result<std::filesystem::path> window_program() {
+  auto self = platform::current_executable();
+  if (!self.ok()) return std::move(self).error().context("cannot find the program's own file");
+  std::filesystem::path program = self->parent_path() / window_ipc::kWindowProgram;
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(program.c_str(), X_OK) != 0) {
+    return Error(program.string() + " is not an executable file");
+  }
+  return program;
+}
+
+// Starts the window program with `channel_fd` as its descriptor kChannelFd and nothing else of
+// ours above the standard streams. The child starts with no signal blocked and the usual actions.
+Result<pid_t> start_window_program(const std::filesystem::path& program, int channel_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, channel_fd, window_ipc::kChannelFd);
+  // Also what was opened without close-on-exec stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, window_ipc::kChannelFd + 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  posix_spawnattr_setflags(&attr,
+                           static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  const std::string path = program.string();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Error("cannot start " + path + ": " + std::strerror(rc));
+  return pid;
+}
+
+// One started window process, until it has ended and been waited for.
+struct WindowProcess {
+  GtkApp* app = nullptr;
+  std::string label;  // the window's
+  pid_t pid = 0;
+  std::uint64_t serial = 0;
+  std::unique_ptr<window_ipc::FrameChannel> channel;
+  guint child_watch = 0;
+  // The program ended it (hidden, closed, quit, or it broke the protocol and was told so); an end
+  // the program did not ask for is a crash, logged as an error.
+  bool ending = false;
+  GtkShellWindow* window = nullptr;  // while it shows that window
+};
+
+// One window. Its GTK window and web view live in a window process of their own, which exists
+// only while the window is shown: a program that waits in the tray all day holds no page, no web
+// engine and no graphics driver. Shown again, a new process loads the page anew; the page takes
+// its state from its calls.
 class GtkShellWindow : public Window {
  public:
-  GtkShellWindow(GtkApp& app, WindowConfig config);
-  ~GtkShellWindow() override;
+  GtkShellWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+  ~GtkShellWindow() override { end_process(); }
 
   const std::string& label() const override { return config_.label; }
-  Status show() override {
-    if (release_source_ != 0) {
-      g_source_remove(release_source_);
-      release_source_ = 0;
-    }
-    if (Status s = make_view(); !s.ok()) return s;
-    gtk_widget_show_all(window_);
-    return {};
-  }
+  Status show() override;
   Status hide() override {
-    gtk_widget_hide(window_);
-    // Later, from the main loop: the call may come from one of the view's own signals.
-    if (view_ != nullptr && release_source_ == 0) {
-      release_source_ = g_idle_add(
-          [](gpointer self) -> gboolean {
-            auto* w = static_cast<GtkShellWindow*>(self);
-            w->release_source_ = 0;
-            if (!gtk_widget_get_visible(w->window_)) w->release_view();
-            return G_SOURCE_REMOVE;
-          },
-          this);
-    }
+    visible_ = false;
+    end_process();
     return {};
   }
   Status set_focus() override {
-    if (!gtk_widget_get_visible(window_)) return Error("window " + config_.label + " is hidden");
-    gtk_window_present(GTK_WINDOW(window_));
-    return {};
+    if (!visible_ || process_ == nullptr) return Error("window " + config_.label + " is hidden");
+    return send(window_ipc::compose("focus", {}));
   }
-  bool is_visible() const override { return gtk_widget_get_visible(window_); }
+  bool is_visible() const override { return visible_; }
 
-  // The page the view shows, now and whenever it is made again.
-  void load_page(const std::string& origin) {
-    page_uri_ = origin + "/" + config_.page;
-    if (view_ != nullptr) webkit_web_view_load_uri(view_, page_uri_.c_str());
+  // The page the window shows whenever it is shown.
+  void load_page(const std::string& origin) { page_uri_ = origin + "/" + config_.page; }
+  // Runs a script in the page of the process `serial` (0: whichever shows the window now);
+  // nothing when that process is gone.
+  void run_script(const std::string& script, std::uint64_t serial = 0) {
+    if (process_ == nullptr || (serial != 0 && process_->serial != serial)) return;
+    (void)send(window_ipc::compose("run", {{"script", script}}));
   }
-  // Runs a script in the page; nothing while there is none (the window is hidden).
-  void run_script(const std::string& script) {
-    if (view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::uint64_t serial() const { return process_ ? process_->serial : 0; }
+
+  // The window process is gone or was given up: the window is hidden, and its page's listeners
+  // are forgotten.
+  void process_lost() {
+    if (process_ == nullptr) return;
+    process_->window = nullptr;
+    process_ = nullptr;
+    visible_ = false;
+    forget_page();
   }
-  WebKitWebView* view() const { return view_; }
+  // The user closed the window in its process.
+  void closed() {
+    visible_ = false;
+    end_process();
+  }
+  void forget_page();
 
  private:
-  Status make_view();
-  void release_view();
-
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  Status send(const std::string& message) {
+    if (process_ == nullptr || process_->channel == nullptr) {
+      return Error("window " + config_.label + " has no process");
+    }
+    return process_->channel->send(message);
+  }
+  // Ends the window process: closing the channel ends it (it hides the window and exits).
+  void end_process() {
+    if (process_ == nullptr) return;
+    process_->ending = true;
+    process_->channel.reset();
+    process_lost();
+  }
+  std::string open_message() const;
 
   GtkApp& app_;
   WindowConfig config_;
   std::string page_uri_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;  // while the window is shown
-  WebKitUserContentManager* content_ = nullptr;
-  guint release_source_ = 0;
+  WindowProcess* process_ = nullptr;
+  bool visible_ = false;
 };
 
 class GtkApp : public App {
@@ -142,30 +219,7 @@ class GtkApp : public App {
     // Drop the calls still queued (a command waiting in post_and_wait then gets its error).
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     windows_.clear();
-    if (context_) g_object_unref(context_);
-  }
-
-  // The web context of the views, made again after the last view was released; none when it
-  // cannot be made.
-  WebKitWebContext* web_context() {
-    if (context_ == nullptr) {
-      if (Status s = create_context(); !s.ok()) {
-        log(ShellLogLevel::kError, s.error().what());
-        return nullptr;
-      }
-    }
-    return context_;
-  }
-
-  // A window released its view: with none left, the context goes too, and its web and network
-  // processes end. The memory the views used in this process goes back to the system.
-  void view_released() {
-    for (const auto& w : windows_) {
-      if (w->view() != nullptr) return;
-    }
-    if (context_) g_object_unref(context_);
-    context_ = nullptr;
-    ::malloc_trim(0);
+    end_processes();
   }
 
   Status post_to_main_thread(std::function<void()> fn) override {
@@ -185,11 +239,6 @@ class GtkApp : public App {
 
   int run(RunEventHandler handler) override {
     handler_ = std::move(handler);
-    if (Status s = create_context(); !s.ok()) {
-      std::fprintf(stderr, "error while running %s: %s\n", config().product_name.c_str(),
-                   s.error().what().c_str());
-      return 101;
-    }
     for (const auto& w : config().windows) {
       if (!w.create) continue;
       windows_.push_back(std::make_unique<GtkShellWindow>(*this, w));
@@ -230,43 +279,8 @@ class GtkApp : public App {
     request_exit(std::nullopt);
   }
 
-  void page_call(GtkShellWindow& window, std::string_view message_json) {
-    auto message = parse_bridge_message(message_json);
-    if (!message.ok()) {
-      log(ShellLogLevel::kWarn, "ignored a page message: " + message.error().what());
-      return;
-    }
-    const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
-    PageCaller caller{window.label(), window.label(), uri ? uri : ""};
-    const std::uint64_t id = message->id;
-    std::string command = message->command;
-    // The answer may come from a command's own thread; it reaches the page on the main thread.
-    // Off the main thread only the queue is touched.
-    auto queue = queue_;
-    const std::thread::id main_thread = std::this_thread::get_id();
-    handle_page_call(
-        caller, message->command, std::move(message->args_json),
-        [this, queue, main_thread, label = window.label(), id,
-         command = std::move(command)](CommandAnswer answer) {
-          std::string script = bridge_reply_script(id, answer);
-          std::string note = "page call " + command + (answer.ok() ? " answered" : " failed");
-          auto deliver = [this, label, script = std::move(script), note = std::move(note)] {
-            log(ShellLogLevel::kDebug, note);
-            if (auto* w = find_window(label)) w->run_script(script);
-          };
-          if (std::this_thread::get_id() == main_thread) {
-            deliver();
-          } else {
-            (void)MainQueue::post(queue, std::move(deliver));
-          }
-        });
-  }
-
-  Result<std::optional<ServedAsset>> serve(std::string_view path) const {
-    if (!config().assets) return std::optional<ServedAsset>{};
-    return serve_asset(*config().assets, config().content_security_policy, path,
-                       config().nonce_source);
-  }
+  // Starts the process of `window`; it is the window's until it ends.
+  Result<WindowProcess*> start_process(GtkShellWindow& window);
 
  protected:
   void deliver_event(const std::string& webview, std::string_view event, std::uint64_t listener_id,
@@ -287,230 +301,274 @@ class GtkApp : public App {
     return static_cast<GtkShellWindow*>(window(label));
   }
 
-  Status create_context();
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void on_frame(WindowProcess& process, const std::string& frame);
+  void on_channel_closed(WindowProcess& process, const std::string& reason);
+  static void on_child_exit(GPid pid, gint status, gpointer data);
+  // Gives up a process that broke the protocol: it is told to end, and made to.
+  void drop(WindowProcess& process, const std::string& why);
+  void page_call(GtkShellWindow& window, std::uint64_t serial, std::string_view url,
+                 std::string_view message_json);
+  void serve_request(WindowProcess& process, const window_ipc::Message& request);
+  void log_line(const window_ipc::Message& line);
 
-  void end_loop() { queue_->close(); }
+  // Quit: every window process ends with the loop, and is waited for.
+  void end_processes() {
+    for (auto& p : processes_) {
+      if (p->child_watch != 0) g_source_remove(p->child_watch);
+      if (p->window != nullptr) p->window->process_lost();
+      p->channel.reset();
+      ::kill(p->pid, SIGTERM);
+      int status = 0;
+      while (::waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    processes_.clear();
+  }
+  void end_loop() {
+    queue_->close();
+    end_processes();
+  }
 
   RunEventHandler handler_;
-  WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
+  std::list<std::unique_ptr<WindowProcess>> processes_;
+  std::uint64_t next_serial_ = 1;
   std::optional<int> exit_code_;
   std::shared_ptr<MainQueue> queue_;
 
   friend class GtkShellWindow;
 };
 
-Status GtkApp::create_context() {
-  // Ephemeral: the page keeps no cookies, cache or storage on disk.
-  context_ = webkit_web_context_new_ephemeral();
-  if (!context_) return Error("cannot create the web context");
-  // One small local page: no memory for caches of pages gone by.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string& scheme = config().scheme;
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkApp::on_scheme_request, this,
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+Status GtkShellWindow::show() {
+  if (process_ != nullptr) {
+    visible_ = true;
+    return send(window_ipc::compose("show", {}));
+  }
+  auto started = app_.start_process(*this);
+  if (!started.ok()) {
+    Error error = std::move(started).error().context("cannot show window " + config_.label);
+    app_.log(ShellLogLevel::kError, error.what());
+    return error;
+  }
+  process_ = *started;
+  visible_ = true;
+  if (Status s = send(open_message()); !s.ok()) {
+    end_process();
+    return std::move(s).context("cannot show window " + config_.label);
+  }
   return {};
 }
 
-void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto* app = static_cast<GtkApp*>(self);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
+std::string GtkShellWindow::open_message() const {
+  const AppConfig& c = app_.config();
+  const bool icon_fits = c.window_icon_size > 0 &&
+                         c.window_icon_rgba.size() ==
+                             static_cast<std::size_t>(c.window_icon_size) * c.window_icon_size * 4;
+  const std::string_view icon(reinterpret_cast<const char*>(c.window_icon_rgba.data()),
+                              icon_fits ? c.window_icon_rgba.size() : 0);
+  const char* prgname = g_get_prgname();
+  auto size = [](double v) { return static_cast<std::uint64_t>(v > 0 ? v : 0); };
+  return window_ipc::compose("open", {{"prgname", prgname ? prgname : ""},
+                                      {"title", config_.title},
+                                      {"width", size(config_.width)},
+                                      {"height", size(config_.height)},
+                                      {"resizable", config_.resizable},
+                                      {"centered", config_.centered},
+                                      {"page", page_uri_},
+                                      {"origin", c.origin()},
+                                      {"scheme", c.scheme},
+                                      {"icon_size", icon_fits ? c.window_icon_size : 0},
+                                      {"icon", window_ipc::to_base64(icon)}});
+}
+
+void GtkShellWindow::forget_page() { app_.forget_listeners(label()); }
+
+Result<WindowProcess*> GtkApp::start_process(GtkShellWindow& window) {
+  auto program = window_program();
+  if (!program.ok()) return std::move(program).error();
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return Error(std::string("cannot make the window's channel: ") + std::strerror(errno));
+  }
+  // The child's end must not already be the descriptor it is given as, or it would stay
+  // close-on-exec.
+  int child_end = fds[1];
+  if (child_end == window_ipc::kChannelFd) {
+    child_end = ::fcntl(fds[1], F_DUPFD_CLOEXEC, window_ipc::kChannelFd + 1);
+    ::close(fds[1]);
+    if (child_end < 0) {
+      ::close(fds[0]);
+      return Error(std::string("cannot make the window's channel: ") + std::strerror(errno));
+    }
+  }
+  auto pid = start_window_program(*program, child_end);
+  ::close(child_end);
+  if (!pid.ok()) {
+    ::close(fds[0]);
+    return std::move(pid).error();
+  }
+  auto process = std::make_unique<WindowProcess>();
+  WindowProcess* p = process.get();
+  p->app = this;
+  p->label = window.label();
+  p->pid = *pid;
+  p->serial = next_serial_++;
+  p->window = &window;
+  p->channel = std::make_unique<window_ipc::FrameChannel>(
+      fds[0], [this, p](std::string frame) { on_frame(*p, frame); },
+      [this, p](std::string reason) { on_channel_closed(*p, reason); });
+  p->child_watch = g_child_watch_add(*pid, &GtkApp::on_child_exit, p);
+  processes_.push_back(std::move(process));
+  log(ShellLogLevel::kDebug,
+      "started the process of window " + window.label() + ": pid " + std::to_string(*pid));
+  return p;
+}
+
+void GtkApp::on_child_exit(GPid pid, gint status, gpointer data) {
+  auto* p = static_cast<WindowProcess*>(data);
+  GtkApp* app = p->app;
+  p->child_watch = 0;
+  if (!p->ending) {
+    app->log(ShellLogLevel::kError, "the process of window " + p->label +
+                                        " ended unexpectedly (pid " + std::to_string(pid) + ", " +
+                                        wait_status_text(status) +
+                                        "); showing the window starts a new one");
+  } else {
+    app->log(ShellLogLevel::kDebug, "a window process ended: pid " + std::to_string(pid) + ", " +
+                                        wait_status_text(status));
+  }
+  if (p->window != nullptr) p->window->process_lost();
+  p->channel.reset();
+  app->processes_.remove_if([p](const auto& owned) { return owned.get() == p; });
+}
+
+void GtkApp::on_channel_closed(WindowProcess& p, const std::string& reason) {
+  // The process closed its end: it is ending (its exit is reported when it has been waited for),
+  // or it broke the framing and is made to end.
+  if (!reason.empty()) {
+    drop(p, reason);
+    return;
+  }
+  if (p.window != nullptr) p.window->process_lost();
+  p.channel.reset();
+}
+
+void GtkApp::drop(WindowProcess& p, const std::string& why) {
+  log(ShellLogLevel::kError, "gave up the process of window " + p.label + ": " + why);
+  p.ending = true;
+  if (p.window != nullptr) p.window->process_lost();
+  p.channel.reset();
+  // Not reaped yet, so the process id is still this child's.
+  ::kill(p.pid, SIGTERM);
+}
+
+void GtkApp::on_frame(WindowProcess& p, const std::string& frame) {
+  auto message = window_ipc::parse_message(frame, window_ipc::kHostMessages);
+  if (!message.ok()) {
+    drop(p, "a message of the window process: " + message.error().what());
+    return;
+  }
+  const std::string_view type = message->type();
+  if (type == "log") {
+    log_line(*message);
+    return;
+  }
+  GtkShellWindow* window = p.window;
+  if (window == nullptr) return;  // a window that was hidden since
+  if (type == "call") {
+    page_call(*window, p.serial, message->text("url"), message->text("message"));
+  } else if (type == "asset") {
+    serve_request(p, *message);
+  } else if (type == "committed") {
+    // A new page starts without the listeners of the one it replaces.
+    window->forget_page();
+  } else if (type == "closed") {
+    // Closing hides: the program goes on in the tray and the window can be shown again.
+    window->closed();
+    window_closed();
+  }
+}
+
+void GtkApp::log_line(const window_ipc::Message& line) {
+  const std::string_view name = line.text("level");
+  ShellLogLevel level = ShellLogLevel::kDebug;
+  if (name == "error") {
+    level = ShellLogLevel::kError;
+  } else if (name == "warn") {
+    level = ShellLogLevel::kWarn;
+  } else if (name == "info") {
+    level = ShellLogLevel::kInfo;
+  }
+  const std::string_view domain = line.text("domain");
+  const std::string_view message = line.text("message");
+  if (config().log_handler) {
+    config().log_handler(level, domain, message);
+  } else if (level <= ShellLogLevel::kWarn) {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(domain.size()), domain.data(),
+                 static_cast<int>(message.size()), message.data());
+  }
+}
+
+void GtkApp::page_call(GtkShellWindow& window, std::uint64_t serial, std::string_view url,
+                       std::string_view message_json) {
+  auto message = parse_bridge_message(message_json);
+  if (!message.ok()) {
+    log(ShellLogLevel::kWarn, "ignored a page message: " + message.error().what());
+    return;
+  }
+  PageCaller caller{window.label(), window.label(), std::string(url)};
+  const std::uint64_t id = message->id;
+  std::string command = message->command;
+  // The answer may come from a command's own thread; it reaches the page on the main thread, and
+  // only the page of the process that asked. Off the main thread only the queue is touched.
+  auto queue = queue_;
+  const std::thread::id main_thread = std::this_thread::get_id();
+  handle_page_call(
+      caller, message->command, std::move(message->args_json),
+      [this, queue, main_thread, serial, label = window.label(), id,
+       command = std::move(command)](CommandAnswer answer) {
+        std::string script = bridge_reply_script(id, answer);
+        std::string note = "page call " + command + (answer.ok() ? " answered" : " failed");
+        auto deliver = [this, serial, label, script = std::move(script), note = std::move(note)] {
+          log(ShellLogLevel::kDebug, note);
+          if (auto* w = find_window(label)) w->run_script(script, serial);
+        };
+        if (std::this_thread::get_id() == main_thread) {
+          deliver();
+        } else {
+          (void)MainQueue::post(queue, std::move(deliver));
+        }
+      });
+}
+
+void GtkApp::serve_request(WindowProcess& p, const window_ipc::Message& request) {
+  const std::string uri(request.text("uri"));
+  const std::string path(request.text("path"));
   // Only the application's own host is served.
-  const std::string prefix = app->config().origin() + "/";
+  const std::string prefix = config().origin() + "/";
   std::optional<ServedAsset> asset;
-  if (uri.rfind(prefix, 0) == 0 || uri == app->config().origin()) {
-    auto served = app->serve(path ? path : "/");
+  if ((uri.rfind(prefix, 0) == 0 || uri == config().origin()) && config().assets) {
+    auto served = serve_asset(*config().assets, config().content_security_policy,
+                              path.empty() ? "/" : path, config().nonce_source);
     if (!served.ok()) {
-      app->log(ShellLogLevel::kError, "cannot serve " + uri + ": " + served.error().what());
+      log(ShellLogLevel::kError, "cannot serve " + uri + ": " + served.error().what());
     } else {
       asset = std::move(*served);
     }
   }
-  app->log(ShellLogLevel::kDebug, (asset ? "served " : "not found: ") + uri);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  log(ShellLogLevel::kDebug, (asset ? "served " : "not found: ") + uri);
   // Every response carries the policy, also a refusal.
-  const std::string& base_policy = app->config().content_security_policy;
-  const std::string& policy = asset ? asset->content_security_policy : base_policy;
-  if (!policy.empty()) {
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  }
-  // With headers of its own the response takes its type from them, so it goes there too.
-  const std::string content_type = asset ? content_type_of(asset->mime_type) : "text/plain";
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  auto* body = new std::string(asset ? std::move(asset->body) : std::string("not found"));
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), nullptr);
-  // The stream owns the bytes it reads from.
-  g_object_set_data_full(G_OBJECT(stream), "body", body,
-                         [](gpointer data) { delete static_cast<std::string*>(data); });
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  if (asset) {
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  } else {
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-GtkShellWindow::GtkShellWindow(GtkApp& app, WindowConfig config)
-    : app_(app), config_(std::move(config)) {
-  content_ = webkit_user_content_manager_new();
-  const std::string script(page_bridge_script());
-  WebKitUserScript* bridge =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, bridge);
-  webkit_user_script_unref(bridge);
-  const std::string signal = "script-message-received::" + std::string(kBridgeHandlerName);
-  g_signal_connect(content_, signal.c_str(), G_CALLBACK(&GtkShellWindow::on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(
-      content_, std::string(kBridgeHandlerName).c_str());
-
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(window_);
-  gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
-  const int width = static_cast<int>(config_.width);
-  const int height = static_cast<int>(config_.height);
-  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
-  if (!config_.resizable) {
-    // GTK sizes a window that cannot be resized by its content's natural size, and a web view
-    // that laid its page out while hidden asks for the page's whole height (up to the screen's).
-    // Instead the configured size is both the least and the most the window may have, so it
-    // opens at that size however it is first shown and the user cannot resize it.
-    GdkGeometry fixed{};
-    fixed.min_width = fixed.max_width = width;
-    fixed.min_height = fixed.max_height = height;
-    gtk_window_set_geometry_hints(
-        GTK_WINDOW(window_), nullptr, &fixed,
-        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  }
-  if (config_.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  const AppConfig& app_config = app_.config();
-  if (app_config.window_icon_size > 0 &&
-      app_config.window_icon_rgba.size() ==
-          static_cast<std::size_t>(app_config.window_icon_size) * app_config.window_icon_size * 4) {
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_data(app_config.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                 app_config.window_icon_size, app_config.window_icon_size,
-                                 app_config.window_icon_size * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
-  }
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
-}
-
-Status GtkShellWindow::make_view() {
-  if (view_ != nullptr) return {};
-  WebKitWebContext* context = app_.web_context();
-  if (context == nullptr) return Error("cannot create the web context");
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content_, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The page is a small form: drawn without the GPU, neither this process nor the page's loads a
-  // graphics driver (with a software one, a whole compiler) that would stay after the page.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(&GtkShellWindow::on_create), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
-  if (!page_uri_.empty()) webkit_web_view_load_uri(view_, page_uri_.c_str());
-  return {};
-}
-
-void GtkShellWindow::release_view() {
-  if (view_ == nullptr) return;
-  g_signal_handlers_disconnect_by_data(view_, this);
-  gtk_widget_destroy(GTK_WIDGET(view_));  // the window held the only reference
-  view_ = nullptr;
-  // The page and its listeners are gone; a new page registers its own.
-  app_.forget_listeners(label());
-  app_.view_released();
-}
-
-GtkShellWindow::~GtkShellWindow() {
-  if (release_source_ != 0) g_source_remove(release_source_);
-  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
-  g_signal_handlers_disconnect_by_data(content_, this);
-  g_signal_handlers_disconnect_by_data(window_, this);
-  gtk_widget_destroy(window_);
-  g_object_unref(window_);
-  g_object_unref(content_);
-}
-
-gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
-  // Closing hides: the program goes on in the tray and the window can be shown again.
-  (void)w->hide();
-  w->app_.window_closed();
-  return TRUE;
-}
-
-void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                       gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) {
-    w->app_.log(ShellLogLevel::kWarn, "ignored a page message that is not a string");
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  w->app_.page_call(*w, text ? text : "");
-  g_free(text);
-}
-
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const char* uri = webkit_uri_request_get_uri(request);
-      if (uri && w->app_.is_local_url(uri)) {
-        webkit_policy_decision_use(decision);
-      } else {
-        w->app_.log(ShellLogLevel::kWarn, "refused a navigation away from the application: " +
-                                              std::string(uri ? uri : ""));
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      w->app_.log(ShellLogLevel::kWarn, "refused a new window");
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->app_.log(ShellLogLevel::kWarn, "refused a pop-up");
-  return nullptr;
-}
-
-void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new page starts without the listeners of the one it replaces.
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    auto* w = static_cast<GtkShellWindow*>(self);
-    w->app_.forget_listeners(w->label());
-  }
+  const std::string& policy =
+      asset ? asset->content_security_policy : config().content_security_policy;
+  const std::string type = asset ? content_type_of(asset->mime_type) : "text/plain";
+  const std::string body = asset ? std::move(asset->body) : std::string("not found");
+  const std::uint64_t status = asset ? 200 : 404;
+  if (p.channel == nullptr) return;
+  (void)p.channel->send(window_ipc::compose("asset", {{"id", request.count("id")},
+                                                      {"status", status},
+                                                      {"type", type},
+                                                      {"policy", policy},
+                                                      {"body", window_ipc::to_base64(body)}}));
 }
 
 ShellLogLevel shell_level(GLogLevelFlags level) {
@@ -551,8 +609,8 @@ Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder) {
       g_log_set_writer_func(&write_glib_log, const_cast<ShellLogHandler*>(installed), nullptr);
     }
   }
-  // The window needs no OpenGL (its page is drawn without the GPU): without this the toolkit loads
-  // the graphics driver at start-up to pick a visual, and keeps it for the program's life.
+  // The tray needs no OpenGL: without this the toolkit loads the graphics driver at start-up to
+  // pick a visual, and keeps it for the program's life. The window processes inherit it.
   g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   if (builder.config().windows.empty()) return Error("the application has no window");

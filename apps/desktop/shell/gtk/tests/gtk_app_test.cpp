@@ -15,10 +15,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -212,6 +215,134 @@ TEST(GtkApp, ServesThePageBridgesItsCallsAndRefusesWhatItMayNotDo) {
   // The navigation away was refused: the page stayed on the application's origin.
   const boost::json::object done = boost::json::parse(outcome->done).as_object();
   EXPECT_EQ(text(done.at("href")), "wendlow://localhost/index.html");
+}
+
+// The window processes of this test program: children named wendlow-window.
+std::vector<pid_t> window_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != 'Z' &&
+        line.substr(open + 1, close - open - 1) == "wendlow-window") {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return found;
+}
+
+// What the lifecycle test saw, shared with the log handler (GLib keeps the first handler it is
+// given for the process's life).
+struct Lifecycle {
+  std::mutex mutex;
+  std::vector<pid_t> loads;  // the window process of each page load
+  std::vector<std::string> errors;
+  std::string failure;
+  App* app = nullptr;
+  bool hid = false;
+  bool killed = false;
+};
+
+TEST(GtkApp, ShowsTheWindowInAProcessThatEndsOnHideAndComesBackAfterACrash) {
+  if (!XvfbEnvironment::ready()) GTEST_SKIP() << "Xvfb is not available";
+  auto pages = std::make_shared<Pages>();
+  pages->files["/index.html"] =
+      "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><p>lifecycle</p>"
+      "<script src=\"./main.js\"></script></body></html>";
+  pages->files["/main.js"] = "window.__WENDLOW__.core.invoke('loaded', {});";
+
+  auto seen = std::make_shared<Lifecycle>();
+  AppBuilder b;
+  AppConfig& c = b.config();
+  c.product_name = "Shell Test";
+  WindowConfig w;
+  w.title = "Shell Test";
+  w.width = 300;
+  w.height = 200;
+  c.windows.push_back(w);
+  c.content_security_policy = std::string(kPolicy);
+  c.assets = pages;
+  c.log_handler = [seen](ShellLogLevel level, std::string_view, std::string_view message) {
+    if (level != ShellLogLevel::kError && message.find("a window process ended") != 0) return;
+    std::lock_guard lock(seen->mutex);
+    if (level == ShellLogLevel::kError) seen->errors.emplace_back(message);
+    App* app = seen->app;
+    if (app == nullptr) return;
+    // Hidden (its process ended) or crashed: shown again, from the loop.
+    (void)app->post_to_main_thread([app] { (void)app->window("main")->show(); });
+  };
+  b.command("loaded", CommandKind::kInline, [seen](const CommandRequest& r) -> CommandAnswer {
+    const std::vector<pid_t> now = window_processes();
+    Window* window = r.app().window("main");
+    std::lock_guard lock(seen->mutex);
+    if (now.size() != 1) {
+      seen->failure = "window processes: " + std::to_string(now.size());
+      r.app().exit(3);
+      return json_null();
+    }
+    seen->loads.push_back(now.front());
+    switch (seen->loads.size()) {
+      case 1:
+        // Hidden: its process ends, and the log handler shows the window again.
+        seen->hid = true;
+        (void)window->hide();
+        if (window->is_visible()) seen->failure = "visible after hide";
+        break;
+      case 2:
+        // The process dies under the window: the loop goes on, and the window is shown again.
+        seen->killed = true;
+        kill(now.front(), SIGKILL);
+        break;
+      default:
+        r.app().exit(0);
+    }
+    return json_null();
+  });
+  auto app = build_gtk_app(std::move(b));
+  ASSERT_TRUE(app.ok()) << app.error().what();
+  App* raw = app->get();
+  {
+    std::lock_guard lock(seen->mutex);
+    seen->app = raw;
+  }
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) raw->exit(7);
+  });
+  const int code = (*app)->run([](App&, RunEvent& e) {
+    // Only an exit with a code ends this test's loop.
+    if (e.kind() == RunEvent::Kind::kExitRequested && !e.exit_code()) e.prevent_exit();
+  });
+  finished = true;
+  watchdog.join();
+  std::lock_guard lock(seen->mutex);
+  seen->app = nullptr;
+  ASSERT_EQ(code, 0) << seen->failure << "; loads: " << seen->loads.size();
+  ASSERT_EQ(seen->loads.size(), 3u);
+  // A new process for each showing; the hidden one and the killed one are gone.
+  EXPECT_NE(seen->loads[0], seen->loads[1]);
+  EXPECT_NE(seen->loads[1], seen->loads[2]);
+  EXPECT_NE(kill(seen->loads[0], 0), 0);
+  EXPECT_NE(kill(seen->loads[1], 0), 0);
+  // Only the crash is an error.
+  ASSERT_EQ(seen->errors.size(), 1u);
+  EXPECT_NE(seen->errors[0].find("ended unexpectedly"), std::string::npos) << seen->errors[0];
+  EXPECT_NE(seen->errors[0].find("signal 9"), std::string::npos) << seen->errors[0];
+  app->reset();
+  // Quit ended the last one too.
+  EXPECT_TRUE(window_processes().empty());
+  EXPECT_NE(kill(seen->loads[2], 0), 0);
 }
 
 }  // namespace

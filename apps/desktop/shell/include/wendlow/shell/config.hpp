@@ -36,6 +36,9 @@ struct GrantRequest {
   bool local = false;        // the call comes from the application's own origin
 };
 
+// Whether `url` has exactly `origin` ("<scheme>://<host>") as its scheme and authority.
+bool url_on_origin(std::string_view url, std::string_view origin);
+
 // The shell's command key for a command of one of its modules: "event:listen".
 std::string command_key(std::string_view module, std::string_view command);
 
