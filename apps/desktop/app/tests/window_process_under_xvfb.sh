@@ -165,6 +165,13 @@ first="$(window_process)"
 [ -n "$first" ] || fail "the window is not shown by a window process of the program"
 expect_page shown "$before"
 below="$(descendants "$prog_pid" | xargs)"
+# The collector secret of the environment stays with the program: neither the window process
+# nor the web processes it started hold it.
+for pid in $below; do
+  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -q '^WENDLOW_COLLECTOR_SECRET='; then
+    fail "process $pid below the program holds the collector secret in its environment"
+  fi
+done
 
 # Closed: the window process and everything it started end; the program goes on.
 "$py" "$helper" close "$win"

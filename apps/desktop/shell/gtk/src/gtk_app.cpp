@@ -17,7 +17,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "wendlow/platform/this_process.hpp"
 #include "wendlow/shell/bridge.hpp"
@@ -116,8 +118,15 @@ Result<pid_t> start_window_program(const std::filesystem::path& program, int cha
   posix_spawnattr_setsigdefault(&attr, &defaults);
   const std::string path = program.string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  // The window and the web engine's processes it starts need no collector secret: one given in
+  // the environment stays with this process.
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("WENDLOW_COLLECTOR_SECRET=")) env.push_back(*e);
+  }
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Error("cannot start " + path + ": " + std::strerror(rc));
