@@ -221,12 +221,14 @@ Result<std::string> gzip_level6(std::string_view data) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
       libdeflate_alloc_compressor(6), libdeflate_free_compressor);
   if (!c) return Error("cannot allocate compressor").context("gzip write");
-  std::string out(libdeflate_gzip_compress_bound(c.get(), data.size()), '\0');
+  // Compressed into a buffer that is not cleared first: the bound is about the input's size,
+  // and the stream only a part of it.
+  const std::size_t bound = libdeflate_gzip_compress_bound(c.get(), data.size());
+  const std::unique_ptr<char[]> buffer(new char[bound]);
   const std::size_t n =
-      libdeflate_gzip_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+      libdeflate_gzip_compress(c.get(), data.data(), data.size(), buffer.get(), bound);
   if (n == 0) return Error("output does not fit").context("gzip finish");
-  out.resize(n);
-  return out;
+  return std::string(buffer.get(), n);
 }
 
 }  // namespace

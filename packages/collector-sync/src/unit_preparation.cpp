@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/json/monotonic_resource.hpp>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -276,21 +277,29 @@ bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
                                                                                page_storage());
   }
   const auto partial = parser::partial_members(source);
-  std::string window;  // the line a window cut, then the next window's bytes
+  // The line a window cut, then the next window's bytes. Not a string: one would be cleared
+  // before every read.
+  std::unique_ptr<char[]> window;
+  std::size_t window_size = 0, window_capacity = 0;
   std::array<std::vector<Record>, kDecodeThreads> pieces;
   bool failed = false;
   for (bool end = false; !end;) {
-    const std::size_t kept = window.size();
-    window.resize(kept + kDecodeWindowBytes);
-    const std::size_t n = std::fread(window.data() + kept, 1, kDecodeWindowBytes, file.get());
-    window.resize(kept + n);
+    const std::size_t kept = window_size;
+    if (window_capacity < kept + kDecodeWindowBytes) {
+      window_capacity = std::max(kept + kDecodeWindowBytes, 2 * window_capacity);
+      std::unique_ptr<char[]> larger(new char[window_capacity]);
+      if (kept > 0) std::memcpy(larger.get(), window.get(), kept);
+      window = std::move(larger);
+    }
+    const std::size_t n = std::fread(window.get() + kept, 1, kDecodeWindowBytes, file.get());
+    window_size = kept + n;
     if (head.size() < kHeadReadBytes) {
-      head.append(std::string_view(window).substr(kept, kHeadReadBytes - head.size()));
+      head.append(std::string_view(window.get() + kept, std::min(n, kHeadReadBytes - head.size())));
     }
     end = n == 0;
     if (end) failed = std::ferror(file.get()) != 0;
     if (failed) break;
-    std::string_view text(window);
+    std::string_view text(window.get(), window_size);
     if (!end) {
       const auto last = text.rfind('\n');
       if (last == std::string_view::npos) continue;  // one line longer than the window so far
@@ -314,7 +323,9 @@ bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
                      std::make_move_iterator(piece.end()));
       piece.clear();
     }
-    window.erase(0, text.size());
+    // What is left is the start of a line the window cut.
+    window_size -= text.size();
+    std::memmove(window.get(), window.get() + text.size(), window_size);
   }
   return !failed;
 }
