@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "glib_log.hpp"
 #include "wendlow/platform/this_process.hpp"
 #include "wendlow/shell/bridge.hpp"
 #include "window_channel.hpp"
@@ -580,30 +581,12 @@ void GtkApp::serve_request(WindowProcess& p, const window_ipc::Message& request)
                                                       {"body", window_ipc::to_base64(body)}}));
 }
 
-ShellLogLevel shell_level(GLogLevelFlags level) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return ShellLogLevel::kError;
-  if (level & G_LOG_LEVEL_WARNING) return ShellLogLevel::kWarn;
-  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return ShellLogLevel::kInfo;
-  return ShellLogLevel::kDebug;
-}
-
 // GLib's log messages, under their own domain, into the application's logging.
 GLogWriterOutput write_glib_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
                                 gpointer data) {
   const auto* handler = static_cast<const ShellLogHandler*>(data);
-  std::string_view domain, message;
-  for (gsize i = 0; i < n_fields; ++i) {
-    const std::string_view key = fields[i].key;
-    if (fields[i].length < 0) {
-      const auto* v = static_cast<const char*>(fields[i].value);
-      if (key == "GLIB_DOMAIN") domain = v ? v : "";
-      if (key == "MESSAGE") message = v ? v : "";
-    } else if (key == "MESSAGE") {
-      message = std::string_view(static_cast<const char*>(fields[i].value),
-                                 static_cast<std::size_t>(fields[i].length));
-    }
-  }
-  (*handler)(shell_level(level), domain.empty() ? "glib" : domain, message);
+  const glib_log::Text text = glib_log::text_of(fields, n_fields);
+  (*handler)(glib_log::level_of(level), text.domain, text.message);
   return G_LOG_WRITER_HANDLED;
 }
 

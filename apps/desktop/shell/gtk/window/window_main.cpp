@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "glib_log.hpp"
 #include "wendlow/shell/bridge.hpp"
 #include "wendlow/shell/config.hpp"
 #include "window_channel.hpp"
@@ -26,6 +27,7 @@
 namespace {
 
 namespace ipc = wendlow::shell::window_ipc;
+namespace glib_log = wendlow::shell::glib_log;
 using wendlow::Error;
 using wendlow::Result;
 using wendlow::Status;
@@ -44,13 +46,6 @@ std::string_view level_name(ShellLogLevel level) {
       break;
   }
   return "debug";
-}
-
-ShellLogLevel shell_level(GLogLevelFlags level) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return ShellLogLevel::kError;
-  if (level & G_LOG_LEVEL_WARNING) return ShellLogLevel::kWarn;
-  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return ShellLogLevel::kInfo;
-  return ShellLogLevel::kDebug;
 }
 
 // The window's settings, as the program sent them.
@@ -416,20 +411,9 @@ struct PostedLog {
 // threads travel to the main thread first: the channel belongs to it.
 GLogWriterOutput write_glib_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
                                 gpointer main_thread) {
-  std::string_view domain, message;
-  for (gsize i = 0; i < n_fields; ++i) {
-    const std::string_view key = fields[i].key;
-    if (fields[i].length < 0) {
-      const auto* v = static_cast<const char*>(fields[i].value);
-      if (key == "GLIB_DOMAIN") domain = v ? v : "";
-      if (key == "MESSAGE") message = v ? v : "";
-    } else if (key == "MESSAGE") {
-      message = std::string_view(static_cast<const char*>(fields[i].value),
-                                 static_cast<std::size_t>(fields[i].length));
-    }
-  }
-  auto* posted = new PostedLog{shell_level(level), std::string(domain.empty() ? "glib" : domain),
-                               std::string(message)};
+  const glib_log::Text text = glib_log::text_of(fields, n_fields);
+  auto* posted =
+      new PostedLog{glib_log::level_of(level), std::string(text.domain), std::string(text.message)};
   auto deliver = [](gpointer data) -> gboolean {
     std::unique_ptr<PostedLog> p(static_cast<PostedLog*>(data));
     if (WindowProcess::current_ && WindowProcess::current_->connected()) {
