@@ -82,27 +82,9 @@ chmod +x "$tmp/bin/xdg-open"
 export PATH="$tmp/bin:$PATH"
 
 # The tray host's side: the watcher, then the program.
-"$py" "$helper" watcher "$tmp/items" &
-watcher_pid=$!
-pids+=($watcher_pid)
-owner() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true
-}
-wait_for 100 owner || fail "the watcher stand-in did not start"
-# The tray icon registered. On a loaded machine the indicator may give up on a tray host that
-# answers late and fall back; a tray host that appears anew (as after a panel restart) is one it
-# registers with.
-registered() {
-  wait_for 200 test -s "$tmp/items" && return 0
-  kill "$watcher_pid" 2>/dev/null || true
-  wait "$watcher_pid" 2>/dev/null || true
-  "$py" "$helper" watcher "$tmp/items" &
-  watcher_pid=$!
-  pids+=($watcher_pid)
-  wait_for 100 owner || return 1
-  wait_for 600 test -s "$tmp/items"
-}
+# shellcheck source=tray_host.sh
+. "$here/tray_host.sh"
+start_watcher
 
 "$prog" >"$out/program.log" 2>&1 &
 prog_pid=$!

@@ -82,27 +82,10 @@ printf '{"org_id":"org_a","collector_id":"c","convex_url":"http://127.0.0.1:9","
   >"$WENDLOW_STATE_DIR/connection.json"
 export WENDLOW_COLLECTOR_SECRET=test-secret
 
-owner() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true
-}
-start_watcher() {
-  "$py" "$helper" watcher "$tmp/items" 2>>"$out/watcher.log" &
-  watcher_pid=$!
-  pids+=($watcher_pid)
-  wait_for 100 owner || fail "the watcher stand-in did not start"
-}
+watcher_log="$out/watcher.log"
+# shellcheck source=tray_host.sh
+. "$here/tray_host.sh"
 start_watcher
-# The tray icon registered. On a loaded machine the indicator may give up on a tray host that
-# answers late and fall back; a tray host that appears anew (as after a panel restart) is one it
-# registers with.
-registered() {
-  wait_for 200 test -s "$tmp/items" && return 0
-  kill "$watcher_pid" 2>/dev/null || true
-  wait "$watcher_pid" 2>/dev/null || true
-  start_watcher
-  wait_for 600 test -s "$tmp/items"
-}
 
 click() { wait_for 50 "$py" "$helper" click "$tmp/items" "$1" 2>>"$out/click.log"; }
 find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Wendlow Desktop": \(/ { print $1; exit }'; }
