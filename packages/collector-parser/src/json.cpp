@@ -26,6 +26,19 @@ boost::json::parse_options record_options() {
 using boost::json::error_code;
 using boost::json::string_view;
 
+// The partial member that `key` names at a record's top level; none when it names none.
+const PartialMember* find_partial(std::span<const PartialMember> partial, std::string_view key) {
+  for (const auto& p : partial) {
+    if (p.key == key) return &p;
+  }
+  return nullptr;
+}
+
+// Whether a partial member's object builds its member `key`.
+bool is_kept(const PartialMember& partial, std::string_view key) {
+  return std::find(partial.kept.begin(), partial.kept.end(), key) != partial.kept.end();
+}
+
 // Builds a record from the parser's events like Boost.JSON's own parser does, except the parts of
 // partial members that are left out: their events are still checked by the parser, but nothing of
 // them is built. The limits are those of the document model that holds the record.
@@ -84,13 +97,13 @@ class RecordBuilder : public JsonEventHandler {
       key = key_;
     }
     if (partial_level_ != 0 && counts_.size() == partial_level_) {
-      if (!is_kept(key)) {
+      if (!is_kept(*open_partial_, key)) {
         next_ = Next::Skip;
         key_.clear();
         return true;
       }
     } else if (counts_.size() == 1) {
-      pending_ = find_partial(key);
+      pending_ = find_partial(partial_, key);
     }
     stack_.push_key(string_view(key.data(), key.size()));
     key_.clear();
@@ -146,19 +159,6 @@ class RecordBuilder : public JsonEventHandler {
       pending_ = nullptr;
     }
     return how;
-  }
-
-  const PartialMember* find_partial(std::string_view key) const {
-    for (const auto& p : partial_) {
-      if (p.key == key) return &p;
-    }
-    return nullptr;
-  }
-  bool is_kept(std::string_view key) const {
-    for (std::string_view k : open_partial_->kept) {
-      if (k == key) return true;
-    }
-    return false;
   }
 
   bool begin_container(bool object) {
@@ -279,14 +279,6 @@ class SimdDecoder {
     return b;
   }
 
- private:
-  const PartialMember* find_partial(std::string_view key) const {
-    for (const auto& p : partial_) {
-      if (p.key == key) return &p;
-    }
-    return nullptr;
-  }
-
   // Pushes `e` as the builder would; false on a fractional number that would be built.
   bool push(simdjson::dom::element e, bool top) {
     using simdjson::dom::element_type;
@@ -295,7 +287,7 @@ class SimdDecoder {
         std::size_t n = 0;
         for (const auto field : simdjson::dom::object(e)) {
           stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
-          const PartialMember* partial = top ? find_partial(field.key) : nullptr;
+          const PartialMember* partial = top ? find_partial(partial_, field.key) : nullptr;
           if (partial == nullptr) {
             if (!push(field.value, false)) return false;
           } else if (field.value.type() == element_type::OBJECT) {
@@ -344,9 +336,7 @@ class SimdDecoder {
   bool push_kept(simdjson::dom::element e, const PartialMember& partial) {
     std::size_t n = 0;
     for (const auto field : simdjson::dom::object(e)) {
-      if (std::find(partial.kept.begin(), partial.kept.end(), field.key) == partial.kept.end()) {
-        continue;
-      }
+      if (!is_kept(partial, field.key)) continue;
       stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
       if (!push(field.value, false)) return false;
       ++n;
