@@ -58,7 +58,7 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
 // The lines decoded as the collector decodes them, leaving out what the source's emitters never
 // read, so that the facts show that nothing they need is left out.
 std::vector<Record> json_lines(std::string_view text, SourceKind kind) {
-  wendlow::parser::RecordDecoder decoder(wendlow::parser::partial_members(kind));
+  wendlow::parser::RecordDecoder decoder(wendlow::parser::record_shape(kind));
   std::vector<Record> records;
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');

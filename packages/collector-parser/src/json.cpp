@@ -237,7 +237,7 @@ class RecordBuilder : public JsonEventHandler {
 // parser's value: such texts go to that parser, so every record is the one it would give.
 class SimdDecoder {
  public:
-  explicit SimdDecoder(std::span<const PartialMember> partial) : partial_(partial) {}
+  explicit SimdDecoder(const RecordShape& shape) : shape_(shape) {}
 
   // The record, or none when the text is left to the document model's parser.
   std::optional<Record> decode(std::string_view text, const boost::json::storage_ptr& storage) {
@@ -287,8 +287,11 @@ class SimdDecoder {
         std::size_t n = 0;
         for (const auto field : simdjson::dom::object(e)) {
           stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
-          const PartialMember* partial = top ? find_partial(partial_, field.key) : nullptr;
-          if (partial == nullptr) {
+          const PartialMember* partial = top ? find_partial(shape_.partial, field.key) : nullptr;
+          if (top && shape_.tool_output_read != nullptr && field.key == "message" &&
+              field.value.type() == element_type::OBJECT) {
+            if (!push_message(field.value)) return false;
+          } else if (partial == nullptr) {
             if (!push(field.value, false)) return false;
           } else if (field.value.type() == element_type::OBJECT) {
             if (!push_kept(field.value, *partial)) return false;
@@ -345,22 +348,100 @@ class SimdDecoder {
     return true;
   }
 
-  std::span<const PartialMember> partial_;
+  // A record's "message": its content blocks without the tool output that nothing reads.
+  bool push_message(simdjson::dom::element e) {
+    std::size_t n = 0;
+    for (const auto field : simdjson::dom::object(e)) {
+      stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
+      if (field.key == "content" && field.value.type() == simdjson::dom::element_type::ARRAY) {
+        std::size_t blocks = 0;
+        for (const auto block : simdjson::dom::array(field.value)) {
+          if (!(unread_tool_output(block) ? push_without(block, "content") : push(block, false))) {
+            return false;
+          }
+          ++blocks;
+        }
+        stack_.push_array(blocks);
+      } else if (!push(field.value, false)) {
+        return false;
+      }
+      ++n;
+    }
+    stack_.push_object(n);
+    return true;
+  }
+
+  // Whether `block` is a tool call's output that is read neither for an error nor for its texts.
+  bool unread_tool_output(simdjson::dom::element block) const {
+    if (block.type() != simdjson::dom::element_type::OBJECT) return false;
+    int types = 0, errors = 0, outputs = 0;
+    bool tool_result = false, failed = false, read = false;
+    for (const auto field : simdjson::dom::object(block)) {
+      if (field.key == "type") {
+        ++types;
+        std::string_view type;
+        tool_result = field.value.get(type) == simdjson::SUCCESS && type == "tool_result";
+      } else if (field.key == "is_error") {
+        ++errors;
+        bool flag = false;
+        failed = field.value.get(flag) == simdjson::SUCCESS && flag;
+      } else if (field.key == "content") {
+        ++outputs;
+        read = output_read(field.value);
+      }
+    }
+    return types == 1 && tool_result && errors <= 1 && !failed && outputs == 1 && !read;
+  }
+
+  // Whether the readers look at a tool output's text: the output itself, or the "text" members of
+  // the objects of an array.
+  bool output_read(simdjson::dom::element output) const {
+    std::string_view text;
+    if (output.get(text) == simdjson::SUCCESS) return shape_.tool_output_read(text);
+    simdjson::dom::array parts;
+    if (output.get(parts) != simdjson::SUCCESS) return false;
+    for (const auto part : parts) {
+      simdjson::dom::object object;
+      if (part.get(object) != simdjson::SUCCESS) continue;
+      for (const auto field : object) {
+        if (field.key == "text" && field.value.get(text) == simdjson::SUCCESS &&
+            shape_.tool_output_read(text)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // An object without its member `key`.
+  bool push_without(simdjson::dom::element e, std::string_view key) {
+    std::size_t n = 0;
+    for (const auto field : simdjson::dom::object(e)) {
+      if (field.key == key) continue;
+      stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
+      if (!push(field.value, false)) return false;
+      ++n;
+    }
+    stack_.push_object(n);
+    return true;
+  }
+
+  RecordShape shape_;
   boost::json::value_stack stack_;
 };
 
 }  // namespace
 
 struct RecordDecoder::Impl {
-  explicit Impl(std::span<const PartialMember> partial)
-      : parser(record_options(), partial), simd(partial) {}
+  explicit Impl(const RecordShape& shape) : parser(record_options(), shape.partial), simd(shape) {}
   boost::json::basic_parser<RecordBuilder> parser;
   SimdDecoder simd;
 };
 
 RecordDecoder::RecordDecoder() : RecordDecoder(std::span<const PartialMember>()) {}
 RecordDecoder::RecordDecoder(std::span<const PartialMember> partial)
-    : impl_(std::make_unique<Impl>(partial)) {}
+    : RecordDecoder(RecordShape{partial}) {}
+RecordDecoder::RecordDecoder(const RecordShape& shape) : impl_(std::make_unique<Impl>(shape)) {}
 RecordDecoder::~RecordDecoder() = default;
 
 std::optional<Record> RecordDecoder::decode(std::string_view text,

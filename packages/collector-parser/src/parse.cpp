@@ -1,6 +1,7 @@
 #include "wendlow/parser/parse.hpp"
 
 #include "wendlow/parser/emitters.hpp"
+#include "wendlow/parser/pr_links.hpp"
 
 namespace wendlow::parser {
 
@@ -29,8 +30,10 @@ constexpr PartialMember kClaudePartial[] = {{"toolUseResult", kClaudeToolRunKept
 
 }  // namespace
 
-std::span<const PartialMember> partial_members(SourceKind kind) {
-  if (kind == SourceKind::Claude) return kClaudePartial;
+RecordShape record_shape(SourceKind kind) {
+  // A Claude Code tool call's output is read for its error text and for review links only (see
+  // collect_tool_results and emit_claude_pr_links).
+  if (kind == SourceKind::Claude) return RecordShape{kClaudePartial, may_hold_review_url};
   return {};
 }
 

@@ -136,10 +136,11 @@ void scan_content(LinkScanState& state, const Record* content,
   }
 }
 
-// Every review url has "/pull" or "/-/merge_reque" in it, whatever the case of its letters: most
-// texts have neither, and looking for them from each slash costs far less than the pattern's
-// search. No letter of the two folds to one outside ASCII, so the pattern's case folding cannot
-// match without one of them.
+}  // namespace
+
+// Every review url has "/pull" or "/-/merge_reque" in it, whatever the case of its letters; no
+// letter of the two folds to one outside ASCII, so the pattern's case folding cannot match without
+// one of them.
 bool may_hold_review_url(std::string_view text) {
   auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
   auto follows = [&](std::size_t at, std::string_view word) {
@@ -155,8 +156,6 @@ bool may_hold_review_url(std::string_view text) {
   }
   return false;
 }
-
-}  // namespace
 
 std::optional<ReviewLink> ReviewLinkSequence::next() {
   if (pos_ == 0 && !may_hold_review_url(text_)) pos_ = text_.size() + 1;

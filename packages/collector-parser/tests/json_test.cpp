@@ -150,6 +150,55 @@ TEST(RecordDecoder, PartialMembersDecodeExactlyTheLinesAFullDecodeDoes) {
   }
 }
 
+bool names_keep(std::string_view text) { return text.find("keep") != std::string_view::npos; }
+
+TEST(RecordDecoder, ToolOutputThatNothingReadsIsLeftOut) {
+  struct Case {
+    const char* line;
+    const char* built;
+  };
+  const Case cases[] = {
+      {R"({"message":{"content":[{"type":"tool_result","content":"out","id":1}],"id":"m"}})",
+       R"({"message":{"content":[{"type":"tool_result","id":1}],"id":"m"}})"},
+      {R"({"message":{"content":[{"type":"tool_result","is_error":false,"content":[{"text":"x"}]}]}})",
+       R"({"message":{"content":[{"type":"tool_result","is_error":false}]}})"},
+      // A flag that is not the boolean true does not report an error.
+      {R"({"message":{"content":[{"type":"tool_result","is_error":"true","content":"x"}]}})",
+       R"({"message":{"content":[{"type":"tool_result","is_error":"true"}]}})"},
+      // Output without texts is read by nobody, whatever it holds.
+      {R"({"message":{"content":[{"type":"tool_result","content":{"a":1.5,"text":"keep"}}]}})",
+       R"({"message":{"content":[{"type":"tool_result"}]}})"},
+      // Built whole: an error, a text that is read, another block type, names given twice.
+      {R"({"message":{"content":[{"type":"tool_result","is_error":true,"content":"x"}]}})",
+       nullptr},
+      {R"({"message":{"content":[{"type":"tool_result","content":"do keep"}]}})", nullptr},
+      {R"({"message":{"content":[{"type":"tool_result","content":[{"t":1},{"text":"keep"}]}]}})",
+       nullptr},
+      {R"({"message":{"content":[{"type":"tool_result","content":[{"text":"x","text":"keep"}]}]}})",
+       nullptr},
+      {R"({"message":{"content":[{"type":"text","content":"x"},"tool_result",[]]}})", nullptr},
+      {R"({"message":{"content":[{"type":"tool_result","type":"tool_result","content":"x"}]}})",
+       nullptr},
+      {R"({"message":{"content":[{"type":"tool_result","is_error":false,"is_error":true,"content":"x"}]}})",
+       nullptr},
+      {R"({"message":{"content":[{"type":"tool_result","content":"x","content":"y"}]}})", nullptr},
+      // Only the blocks of the top-level message's content.
+      {R"({"content":[{"type":"tool_result","content":"x"}]})", nullptr},
+      {R"({"m":{"message":{"content":[{"type":"tool_result","content":"x"}]}}})", nullptr},
+      {R"({"message":{"content":{"type":"tool_result","content":"x"}}})", nullptr},
+      {R"({"message":{"c":[{"type":"tool_result","content":"x"}]}})", nullptr},
+      {R"([{"message":{"content":[{"type":"tool_result","content":"x"}]}}])", nullptr},
+  };
+  RecordDecoder decoder(RecordShape{{}, names_keep});
+  for (const auto& c : cases) {
+    const auto r = decoder.decode(c.line, {});
+    ASSERT_TRUE(r) << c.line;
+    EXPECT_EQ(boost::json::serialize(*r),
+              c.built ? c.built : boost::json::serialize(boost::json::parse(c.line)))
+        << c.line;
+  }
+}
+
 // The value and the kind of every value in it (a number decoded as int64, uint64 or double).
 std::string shape(const boost::json::value& v) {
   switch (v.kind()) {

@@ -183,8 +183,8 @@ namespace {
 class JsonlRecords {
  public:
   JsonlRecords(std::vector<Record>& out, boost::json::storage_ptr storage,
-               std::span<const parser::PartialMember> partial = {})
-      : out_(out), storage_(std::move(storage)), decoder_(partial) {}
+               const parser::RecordShape& shape = {})
+      : out_(out), storage_(std::move(storage)), decoder_(shape) {}
 
   // One line, without its line feed.
   void line(std::string_view line) {
@@ -276,7 +276,7 @@ bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
     arena = boost::json::make_shared_resource<boost::json::monotonic_resource>(std::size_t{2} << 20,
                                                                                page_storage());
   }
-  const auto partial = parser::partial_members(source);
+  const parser::RecordShape shape = parser::record_shape(source);
   // The line a window cut, then the next window's bytes. Not a string: one would be cleared
   // before every read.
   std::unique_ptr<char[]> window;
@@ -311,7 +311,7 @@ bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
     }
     cuts[kDecodeThreads] = text.size();
     auto decode = [&](std::size_t i) {
-      JsonlRecords(pieces[i], arenas[i], partial).text(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+      JsonlRecords(pieces[i], arenas[i], shape).text(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
     };
     {
       std::array<std::jthread, kDecodeThreads - 1> helpers;
@@ -340,9 +340,9 @@ std::vector<Record> parse_jsonl_records(std::string_view text) {
 
 std::vector<Record> parse_jsonl_records(std::string_view text,
                                         const boost::json::storage_ptr& storage,
-                                        std::span<const parser::PartialMember> partial) {
+                                        const parser::RecordShape& shape) {
   std::vector<Record> records;
-  JsonlRecords(records, storage, partial).text(text);
+  JsonlRecords(records, storage, shape).text(text);
   return records;
 }
 
@@ -475,7 +475,7 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
   if (file.size >= kSharedDecodeBytes) {
     if (!read_jsonl_file_shared(file.path, source, records, head)) return Unreadable{};
   } else {
-    JsonlRecords lines(records, scratch.arena.next(), parser::partial_members(source));
+    JsonlRecords lines(records, scratch.arena.next(), parser::record_shape(source));
     if (!read_jsonl_file(file.path, scratch, lines, head)) return Unreadable{};
   }
   return make_unit(file, source, std::move(records), file_head_hash(head),
@@ -487,7 +487,7 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
   if (!text) return Unreadable{};
   std::vector<Record> records = parse_jsonl_records(
       *text, boost::json::make_shared_resource<boost::json::monotonic_resource>(),
-      parser::partial_members(source));
+      parser::record_shape(source));
   std::string content_hash_head = file_head_hash(*text);
   // The records hold everything the unit needs from the text; release it before git runs.
   text.reset();

@@ -36,14 +36,29 @@ struct PartialMember {
   std::span<const std::string_view> kept;
 };
 
+// What the readers of a source's records never look at, for a decoder to leave out.
+//
+// `tool_output_read` (when set) says which texts of a tool call's output the readers look for
+// beyond its error text. Of every content block of a record's top-level "message" that is a
+// "tool_result", neither reporting an error ("is_error" true) nor holding in its "content" (one
+// text, or the "text" members of an array's objects) a text that `tool_output_read` takes, the
+// "content" is left out: most of a transcript is such output, and nothing reads it. A block that
+// names its type, error flag or content twice is built whole. Leaving output out is an economy
+// only: the decoder may still build a block whole.
+struct RecordShape {
+  std::span<const PartialMember> partial;
+  bool (*tool_output_read)(std::string_view text) = nullptr;
+};
+
 // Decodes many texts with one reusable parser, each record allocated from `storage` (for example
 // one monotonic arena per transcript, so a unit's records are built and released in bulk). With
-// partial members, a text still decodes exactly when it would in full: the values left out are
-// checked all the same.
+// a shape, a text still decodes exactly when it would in full: the values left out are checked
+// all the same.
 class RecordDecoder {
  public:
   RecordDecoder();
   explicit RecordDecoder(std::span<const PartialMember> partial);
+  explicit RecordDecoder(const RecordShape& shape);
   ~RecordDecoder();
   RecordDecoder(const RecordDecoder&) = delete;
   RecordDecoder& operator=(const RecordDecoder&) = delete;

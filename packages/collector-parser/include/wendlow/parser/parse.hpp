@@ -12,8 +12,8 @@ namespace wendlow::parser {
 
 ParsedFacts parse_records(SourceKind kind, std::span<const Record> records, const SyncUnit& unit);
 
-// The members of a source's records that parse_records reads only in part, for decoding its lines
-// with a RecordDecoder: the facts are the same as from the records decoded in full.
-std::span<const PartialMember> partial_members(SourceKind kind);
+// What parse_records never reads of a source's records, for decoding its lines with a
+// RecordDecoder: the facts are the same as from the records decoded in full.
+RecordShape record_shape(SourceKind kind);
 
 }  // namespace wendlow::parser

@@ -52,6 +52,10 @@ class ReviewLinkSequence {
 
 ReviewLinkSequence pr_link_from_captures(std::string_view text);
 
+// False when `text` cannot hold a review url: it has neither "/pull" nor "/-/merge_reque" in it,
+// in any case. Most texts have neither, and looking costs far less than the pattern's search.
+bool may_hold_review_url(std::string_view text);
+
 // The working state of one emitter call (one unit).
 struct LinkScanState {
   struct SeenLink {

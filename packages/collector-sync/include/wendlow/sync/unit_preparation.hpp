@@ -113,11 +113,11 @@ std::optional<std::string> read_whole_file(const std::string& path);
 
 // One record per line that decodes as exactly one JSON value, in line order. Lines end at a line
 // feed (a carriage return before it is dropped); blank lines, lines that are not valid UTF-8 and
-// undecodable lines are skipped. With partial members, those are built only in part (json.hpp).
+// undecodable lines are skipped. With a shape, what it names is left out (json.hpp).
 std::vector<parser::Record> parse_jsonl_records(std::string_view text);
-std::vector<parser::Record> parse_jsonl_records(
-    std::string_view text, const boost::json::storage_ptr& storage,
-    std::span<const parser::PartialMember> partial = {});
+std::vector<parser::Record> parse_jsonl_records(std::string_view text,
+                                                const boost::json::storage_ptr& storage,
+                                                const parser::RecordShape& shape = {});
 
 // The earliest top-level "timestamp" of the records that parses; none when no record has one.
 std::optional<std::int64_t> record_times(const std::vector<parser::Record>& records);
