@@ -291,6 +291,11 @@ class SimdDecoder {
           if (top && shape_.tool_output_read != nullptr && field.key == "message" &&
               field.value.type() == element_type::OBJECT) {
             if (!push_message(field.value)) return false;
+          } else if (top && shape_.typed != nullptr && field.key == shape_.typed->key &&
+                     unread_typed(e, field.value)) {
+            stack_.push_key("type");
+            stack_.push_string(boost::json::string_view(only_type(field.value)));
+            stack_.push_object(1);
           } else if (partial == nullptr) {
             if (!push(field.value, false)) return false;
           } else if (field.value.type() == element_type::OBJECT) {
@@ -411,6 +416,38 @@ class SimdDecoder {
       }
     }
     return false;
+  }
+
+  // The text of `e`'s member `key` when `e` is an object that gives it exactly once, as a text.
+  static std::optional<std::string_view> single_text(simdjson::dom::element e,
+                                                     std::string_view key) {
+    simdjson::dom::object object;
+    if (e.get(object) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<std::string_view> found;
+    int seen = 0;
+    for (const auto field : object) {
+      if (field.key != key) continue;
+      ++seen;
+      std::string_view text;
+      if (field.value.get(text) == simdjson::SUCCESS) found = text;
+    }
+    if (seen != 1) return std::nullopt;
+    return found;
+  }
+
+  static bool listed(std::span<const std::string_view> list, std::string_view text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+  }
+
+  // Whether the typed member `value` of `record` is one whose "type" alone is read.
+  bool unread_typed(simdjson::dom::element record, simdjson::dom::element value) const {
+    const auto record_type = single_text(record, "type");
+    if (!record_type || !listed(shape_.typed->record_types, *record_type)) return false;
+    const auto type = single_text(value, "type");
+    return type && listed(shape_.typed->unread_types, *type);
+  }
+  static std::string_view only_type(simdjson::dom::element value) {
+    return *single_text(value, "type");
   }
 
   // An object without its member `key`.

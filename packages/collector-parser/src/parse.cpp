@@ -28,12 +28,21 @@ std::vector<ToolEventFact> tool_events(ToolEventEmitter emit, Records records,
 constexpr std::string_view kClaudeToolRunKept[] = {"interrupted", "durationMs", "stderr"};
 constexpr PartialMember kClaudePartial[] = {{"toolUseResult", kClaudeToolRunKept}};
 
+// Of Codex records, the readers look into the payloads of sessions, turn contexts, token counts,
+// messages, function calls and their outputs. Commands' ends (their whole output, three times
+// over) and reasoning (encrypted) are most of a transcript, and only their type is read.
+constexpr std::string_view kCodexEventRecords[] = {"event_msg", "response_item"};
+constexpr std::string_view kCodexUnreadPayloadTypes[] = {"exec_command_end", "reasoning",
+                                                         "agent_reasoning"};
+constexpr TypedMember kCodexUnreadPayloads{"payload", kCodexEventRecords, kCodexUnreadPayloadTypes};
+
 }  // namespace
 
 RecordShape record_shape(SourceKind kind) {
   // A Claude Code tool call's output is read for its error text and for review links only (see
   // collect_tool_results and emit_claude_pr_links).
   if (kind == SourceKind::Claude) return RecordShape{kClaudePartial, may_hold_review_url};
+  if (kind == SourceKind::Codex) return RecordShape{{}, nullptr, &kCodexUnreadPayloads};
   return {};
 }
 

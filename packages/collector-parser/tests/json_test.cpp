@@ -199,6 +199,40 @@ TEST(RecordDecoder, ToolOutputThatNothingReadsIsLeftOut) {
   }
 }
 
+constexpr std::string_view kRecordTypes[] = {"event"};
+constexpr std::string_view kUnreadTypes[] = {"noise"};
+constexpr TypedMember kTyped{"payload", kRecordTypes, kUnreadTypes};
+
+TEST(RecordDecoder, TypedMembersOfUnreadTypesKeepOnlyTheirType) {
+  struct Case {
+    const char* line;
+    const char* built;
+  };
+  const Case cases[] = {
+      {R"({"payload":{"out":"x","type":"noise","n":1.5},"type":"event","t":1})",
+       R"({"payload":{"type":"noise"},"type":"event","t":1})"},
+      {R"({"type":"event","payload":{"type":"noise"}})",
+       R"({"type":"event","payload":{"type":"noise"}})"},
+      // Built whole: another type, another record type, a type given twice or not as a text.
+      {R"({"type":"event","payload":{"type":"signal","out":"x"}})", nullptr},
+      {R"({"type":"meta","payload":{"type":"noise","out":"x"}})", nullptr},
+      {R"({"payload":{"type":"noise","out":"x"}})", nullptr},
+      {R"({"type":"event","type":"event","payload":{"type":"noise","out":"x"}})", nullptr},
+      {R"({"type":"event","payload":{"type":"noise","type":"noise","out":"x"}})", nullptr},
+      {R"({"type":"event","payload":{"type":["noise"],"out":"x"}})", nullptr},
+      {R"({"type":"event","payload":"noise"})", nullptr},
+      {R"({"type":"event","p":{"payload":{"type":"noise","out":"x"}}})", nullptr},
+  };
+  RecordDecoder decoder(RecordShape{{}, nullptr, &kTyped});
+  for (const auto& c : cases) {
+    const auto r = decoder.decode(c.line, {});
+    ASSERT_TRUE(r) << c.line;
+    EXPECT_EQ(boost::json::serialize(*r),
+              c.built ? c.built : boost::json::serialize(boost::json::parse(c.line)))
+        << c.line;
+  }
+}
+
 // The value and the kind of every value in it (a number decoded as int64, uint64 or double).
 std::string shape(const boost::json::value& v) {
   switch (v.kind()) {

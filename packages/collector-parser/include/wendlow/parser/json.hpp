@@ -45,9 +45,19 @@ struct PartialMember {
 // "content" is left out: most of a transcript is such output, and nothing reads it. A block that
 // names its type, error flag or content twice is built whole. Leaving output out is an economy
 // only: the decoder may still build a block whole.
+//
+// `typed` (when set) names a top-level object member that carries a "type" of its own: in a
+// record whose "type" is one of its `record_types`, a member whose "type" is one of its
+// `unread_types` is built with that "type" alone (given once each, or built whole).
+struct TypedMember {
+  std::string_view key;
+  std::span<const std::string_view> record_types;
+  std::span<const std::string_view> unread_types;
+};
 struct RecordShape {
   std::span<const PartialMember> partial;
   bool (*tool_output_read)(std::string_view text) = nullptr;
+  const TypedMember* typed = nullptr;
 };
 
 // Decodes many texts with one reusable parser, each record allocated from `storage` (for example
