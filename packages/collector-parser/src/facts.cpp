@@ -13,12 +13,17 @@ std::string_view pick(E v, const std::string_view (&names)[N]) {
   return i < N ? names[i] : std::string_view();
 }
 
+// A unit's fact texts are kept until its batches are accepted: each is written into a buffer the
+// thread keeps and copied out at its exact size, instead of keeping the slack of a grown string.
 template <typename Fact>
 std::string one_fact_json(const Fact& fact) {
-  StringSink sink;
-  sink.out.reserve(256);
+  constexpr std::size_t kKeptBufferBytes = 64u << 10;
+  thread_local StringSink sink;
+  sink.out.clear();
   write_fact(sink, fact);
-  return std::move(sink.out);
+  std::string json(sink.out);
+  if (sink.out.capacity() > kKeptBufferBytes) std::string().swap(sink.out);
+  return json;
 }
 
 template <typename Fact>
