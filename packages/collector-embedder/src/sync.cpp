@@ -34,6 +34,9 @@ constexpr std::size_t kMaxPreparations = 16;
 // progress.
 constexpr std::uint64_t kPreparationByteBudget = 160ull << 20;
 constexpr std::uint64_t kLargeFileBytes = 4ull << 20;
+// A file decoded on threads of its own keeps that many cores busy while it decodes: two of them
+// at once use all of a laptop's cores, and each more would only add its window and arenas.
+constexpr std::size_t kMaxSharedDecodes = 2;
 // Prepared units wait for the batch phase in a queue of at most this many units and bytes of
 // facts (one may always wait), so that memory depends on the transcripts in progress and not on
 // how many a source has.
@@ -111,10 +114,14 @@ class PreparationPipeline {
 
   bool all_started() const { return next_large_ >= large_.size() && next_small_ >= small_.size(); }
   bool finished() const { return all_started() && running_ == 0; }
+  static bool shared_decode(const sync::TranscriptFile& file) {
+    return file.size >= sync::kSharedDecodeBytes;
+  }
   bool large_fits() const {
-    return next_large_ < large_.size() &&
-           (large_bytes_ == 0 ||
-            large_bytes_ + files_[large_[next_large_]].size <= kPreparationByteBudget);
+    if (next_large_ >= large_.size()) return false;
+    const sync::TranscriptFile& file = files_[large_[next_large_]];
+    if (shared_decode(file) && shared_decodes_ >= kMaxSharedDecodes) return false;
+    return large_bytes_ == 0 || large_bytes_ + file.size <= kPreparationByteBudget;
   }
   // The next file a free worker may start: a large one within the budget, else a small one.
   std::optional<std::size_t> next_file() const {
@@ -136,6 +143,7 @@ class PreparationPipeline {
       const bool wanted = !closed_;
       ++running_;
       if (large) large_bytes_ += file.size;
+      if (shared_decode(file)) ++shared_decodes_;
       lock.unlock();
 
       sync::PreparedUnit prepared = sync::prepare_unit(file, source_, git_, scratch);
@@ -150,6 +158,7 @@ class PreparationPipeline {
 
       lock.lock();
       if (large) large_bytes_ -= file.size;  // the records are gone
+      if (shared_decode(file)) --shared_decodes_;
       if (!readable) ++unreadable_;
       if (parsed) {
         std::uint64_t bytes = 0;
@@ -178,6 +187,7 @@ class PreparationPipeline {
   std::vector<std::size_t> large_, small_;  // indexes into files_, in start order
   std::size_t next_large_ = 0, next_small_ = 0, running_ = 0;
   std::uint64_t large_bytes_ = 0;    // sizes of the large files being prepared
+  std::size_t shared_decodes_ = 0;   // of them, those decoded on threads of their own
   std::uint64_t waiting_bytes_ = 0;  // facts of the waiting units
   std::deque<Waiting> ready_;
   std::uint32_t unreadable_ = 0;

@@ -253,9 +253,10 @@ bool read_jsonl_file(const std::string& path, PreparationScratch& scratch, Jsonl
 
 // A transcript at least this large has its lines decoded on several threads: alone, one such file
 // would take the whole cycle's time on one core while the others wait.
-constexpr std::uint64_t kSharedDecodeBytes = 16ull << 20;
 constexpr std::size_t kDecodeWindowBytes = 8u << 20;
-constexpr std::size_t kDecodeThreads = 4;
+// Room for the line a window cut besides the next window's bytes; only a longer one grows it.
+constexpr std::size_t kDecodeCarryBytes = 1u << 20;
+constexpr std::size_t kDecodeThreads = kSharedDecodeThreads;
 
 // The start of the first line at or after `at`, or the end.
 std::size_t next_line_start(std::string_view text, std::size_t at) {
@@ -286,7 +287,9 @@ bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
   for (bool end = false; !end;) {
     const std::size_t kept = window_size;
     if (window_capacity < kept + kDecodeWindowBytes) {
-      window_capacity = std::max(kept + kDecodeWindowBytes, 2 * window_capacity);
+      window_capacity = window_capacity == 0
+                            ? kDecodeWindowBytes + kDecodeCarryBytes
+                            : std::max(kept + kDecodeWindowBytes, 2 * window_capacity);
       std::unique_ptr<char[]> larger(new char[window_capacity]);
       if (kept > 0) std::memcpy(larger.get(), window.get(), kept);
       window = std::move(larger);

@@ -101,7 +101,10 @@ struct PreparationScratch {
 // and the head hash of the text actually read. Safe to run for several files at once when they
 // share one cache. The file is read in pieces and decoded line by line, so its whole text is never
 // held; `scratch` (one per thread) keeps the buffers from one unit to the next. A very large file's
-// lines are decoded on a few threads of its own, each piece into an arena of its own.
+// lines are decoded on a few threads of its own (kSharedDecodeThreads, for a file of at least
+// kSharedDecodeBytes), each piece into an arena of its own.
+inline constexpr std::uint64_t kSharedDecodeBytes = 16ull << 20;
+inline constexpr std::size_t kSharedDecodeThreads = 4;
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
                           GitInfoCache& cache);
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
