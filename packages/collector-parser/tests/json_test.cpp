@@ -150,14 +150,27 @@ TEST(RecordDecoder, PartialMembersDecodeExactlyTheLinesAFullDecodeDoes) {
   }
 }
 
+// A line and the record it is built as; none when it is built whole, as the document model's own
+// parser gives it.
+struct BuiltCase {
+  const char* line;
+  const char* built;
+};
+
+void expect_built(RecordDecoder& decoder, std::span<const BuiltCase> cases) {
+  for (const auto& c : cases) {
+    const auto r = decoder.decode(c.line, {});
+    ASSERT_TRUE(r) << c.line;
+    EXPECT_EQ(boost::json::serialize(*r),
+              c.built ? c.built : boost::json::serialize(boost::json::parse(c.line)))
+        << c.line;
+  }
+}
+
 bool names_keep(std::string_view text) { return text.find("keep") != std::string_view::npos; }
 
 TEST(RecordDecoder, ToolOutputThatNothingReadsIsLeftOut) {
-  struct Case {
-    const char* line;
-    const char* built;
-  };
-  const Case cases[] = {
+  const BuiltCase cases[] = {
       {R"({"message":{"content":[{"type":"tool_result","content":"out","id":1}],"id":"m"}})",
        R"({"message":{"content":[{"type":"tool_result","id":1}],"id":"m"}})"},
       {R"({"message":{"content":[{"type":"tool_result","is_error":false,"content":[{"text":"x"}]}]}})",
@@ -190,13 +203,7 @@ TEST(RecordDecoder, ToolOutputThatNothingReadsIsLeftOut) {
       {R"([{"message":{"content":[{"type":"tool_result","content":"x"}]}}])", nullptr},
   };
   RecordDecoder decoder(RecordShape{{}, names_keep});
-  for (const auto& c : cases) {
-    const auto r = decoder.decode(c.line, {});
-    ASSERT_TRUE(r) << c.line;
-    EXPECT_EQ(boost::json::serialize(*r),
-              c.built ? c.built : boost::json::serialize(boost::json::parse(c.line)))
-        << c.line;
-  }
+  expect_built(decoder, cases);
 }
 
 constexpr std::string_view kRecordTypes[] = {"event"};
@@ -204,11 +211,7 @@ constexpr std::string_view kUnreadTypes[] = {"noise"};
 constexpr TypedMember kTyped{"payload", kRecordTypes, kUnreadTypes};
 
 TEST(RecordDecoder, TypedMembersOfUnreadTypesKeepOnlyTheirType) {
-  struct Case {
-    const char* line;
-    const char* built;
-  };
-  const Case cases[] = {
+  const BuiltCase cases[] = {
       {R"({"payload":{"out":"x","type":"noise","n":1.5},"type":"event","t":1})",
        R"({"payload":{"type":"noise"},"type":"event","t":1})"},
       {R"({"type":"event","payload":{"type":"noise"}})",
@@ -224,13 +227,7 @@ TEST(RecordDecoder, TypedMembersOfUnreadTypesKeepOnlyTheirType) {
       {R"({"type":"event","p":{"payload":{"type":"noise","out":"x"}}})", nullptr},
   };
   RecordDecoder decoder(RecordShape{{}, nullptr, &kTyped});
-  for (const auto& c : cases) {
-    const auto r = decoder.decode(c.line, {});
-    ASSERT_TRUE(r) << c.line;
-    EXPECT_EQ(boost::json::serialize(*r),
-              c.built ? c.built : boost::json::serialize(boost::json::parse(c.line)))
-        << c.line;
-  }
+  expect_built(decoder, cases);
 }
 
 // The value and the kind of every value in it (a number decoded as int64, uint64 or double).
