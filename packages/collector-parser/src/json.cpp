@@ -288,11 +288,11 @@ class SimdDecoder {
         for (const auto field : simdjson::dom::object(e)) {
           stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
           const PartialMember* partial = top ? find_partial(shape_.partial, field.key) : nullptr;
-          if (top && shape_.tool_output_read != nullptr && field.key == "message" &&
-              field.value.type() == element_type::OBJECT) {
+          if (partial == nullptr && top && shape_.tool_output_read != nullptr &&
+              field.key == "message" && field.value.type() == element_type::OBJECT) {
             if (!push_message(field.value)) return false;
-          } else if (top && shape_.typed != nullptr && field.key == shape_.typed->key &&
-                     unread_typed(e, field.value)) {
+          } else if (partial == nullptr && top && shape_.typed != nullptr &&
+                     field.key == shape_.typed->key && unread_typed(e, field.value)) {
             stack_.push_key("type");
             stack_.push_string(boost::json::string_view(only_type(field.value)));
             stack_.push_object(1);
