@@ -4,10 +4,13 @@
 #include <array>
 #include <atomic>
 #include <boost/json/monotonic_resource.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -265,6 +268,67 @@ std::size_t next_line_start(std::string_view text, std::size_t at) {
   return end == std::string_view::npos ? text.size() : end + 1;
 }
 
+// Threads that run one piece of work each, round after round, for the whole of one file: made
+// once, so their buffers (the decoder's among them) serve every window instead of being made
+// anew with a thread for each.
+class DecodeCrew {
+ public:
+  // `work(i)` is run for every i below `size` in each round; 0 on the calling thread.
+  DecodeCrew(std::size_t size, std::function<void(std::size_t)> work) : work_(std::move(work)) {
+    for (std::size_t i = 1; i < size; ++i) {
+      helpers_.emplace_back([this, i](std::stop_token stop) { serve(i, stop); });
+    }
+  }
+  ~DecodeCrew() {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& helper : helpers_) helper.request_stop();
+    }
+    cv_.notify_all();
+  }
+  DecodeCrew(const DecodeCrew&) = delete;
+  DecodeCrew& operator=(const DecodeCrew&) = delete;
+
+  // One round; returns when every piece of it is done.
+  void run() {
+    {
+      std::lock_guard lock(mu_);
+      ++round_;
+      busy_ = helpers_.size();
+    }
+    cv_.notify_all();
+    work_(0);
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return busy_ == 0; });
+  }
+
+ private:
+  void serve(std::size_t i, const std::stop_token& stop) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop.stop_requested() || round_ != seen; });
+        if (stop.stop_requested()) return;
+        seen = round_;
+      }
+      work_(i);
+      {
+        std::lock_guard lock(mu_);
+        --busy_;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::function<void(std::size_t)> work_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t round_ = 0;
+  std::size_t busy_ = 0;
+  std::vector<std::jthread> helpers_;  // last: they stop and are joined before the rest goes
+};
+
 // Reads a large file window by window: each window's whole lines are cut into pieces at line ends,
 // the pieces' records decoded side by side, each thread into an arena of its own, and joined in
 // line order. The same lines give the same records as read_jsonl_file.
@@ -283,6 +347,11 @@ bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
   std::unique_ptr<char[]> window;
   std::size_t window_size = 0, window_capacity = 0;
   std::array<std::vector<Record>, kDecodeThreads> pieces;
+  std::string_view text;
+  std::array<std::size_t, kDecodeThreads + 1> cuts{};
+  DecodeCrew crew(kDecodeThreads, [&](std::size_t i) {
+    JsonlRecords(pieces[i], arenas[i], shape).text(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+  });
   bool failed = false;
   for (bool end = false; !end;) {
     const std::size_t kept = window_size;
@@ -302,25 +371,17 @@ bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
     end = n == 0;
     if (end) failed = std::ferror(file.get()) != 0;
     if (failed) break;
-    std::string_view text(window.get(), window_size);
+    text = std::string_view(window.get(), window_size);
     if (!end) {
       const auto last = text.rfind('\n');
       if (last == std::string_view::npos) continue;  // one line longer than the window so far
       text = text.substr(0, last + 1);
     }
-    std::array<std::size_t, kDecodeThreads + 1> cuts{};
     for (std::size_t i = 1; i < kDecodeThreads; ++i) {
       cuts[i] = std::max(cuts[i - 1], next_line_start(text, text.size() * i / kDecodeThreads));
     }
     cuts[kDecodeThreads] = text.size();
-    auto decode = [&](std::size_t i) {
-      JsonlRecords(pieces[i], arenas[i], shape).text(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
-    };
-    {
-      std::array<std::jthread, kDecodeThreads - 1> helpers;
-      for (std::size_t i = 1; i < kDecodeThreads; ++i) helpers[i - 1] = std::jthread(decode, i);
-      decode(0);
-    }
+    crew.run();
     for (auto& piece : pieces) {
       records.insert(records.end(), std::make_move_iterator(piece.begin()),
                      std::make_move_iterator(piece.end()));
