@@ -286,6 +286,7 @@ class SimdDecoder {
       case element_type::OBJECT: {
         std::size_t n = 0;
         for (const auto field : simdjson::dom::object(e)) {
+          if (top && listed(shape_.unread, field.key)) continue;
           stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
           const PartialMember* partial = top ? find_partial(shape_.partial, field.key) : nullptr;
           if (partial == nullptr && top && shape_.tool_output_read != nullptr &&
@@ -361,9 +362,11 @@ class SimdDecoder {
       if (field.key == "content" && field.value.type() == simdjson::dom::element_type::ARRAY) {
         std::size_t blocks = 0;
         for (const auto block : simdjson::dom::array(field.value)) {
-          if (!(unread_tool_output(block) ? push_without(block, "content") : push(block, false))) {
-            return false;
-          }
+          const PartialMember* kept = block_kept(block);
+          const bool pushed = kept != nullptr             ? push_block(block, *kept)
+                              : unread_tool_output(block) ? push_without(block, "content")
+                                                          : push(block, false);
+          if (!pushed) return false;
           ++blocks;
         }
         stack_.push_array(blocks);
@@ -450,6 +453,31 @@ class SimdDecoder {
     return *single_text(value, "type");
   }
 
+  // The entry of `blocks` that `block`'s type names; none when its type is not given once.
+  const PartialMember* block_kept(simdjson::dom::element block) const {
+    if (shape_.blocks.empty()) return nullptr;
+    const auto type = single_text(block, "type");
+    return type ? find_partial(shape_.blocks, *type) : nullptr;
+  }
+
+  // A block of its entry's kept members only, the block member among them only in part.
+  bool push_block(simdjson::dom::element block, const PartialMember& kept) {
+    std::size_t n = 0;
+    for (const auto field : simdjson::dom::object(block)) {
+      if (!is_kept(kept, field.key)) continue;
+      stack_.push_key(boost::json::string_view(field.key.data(), field.key.size()));
+      const PartialMember* member = shape_.block_member;
+      const bool pushed = member != nullptr && field.key == member->key &&
+                                  field.value.type() == simdjson::dom::element_type::OBJECT
+                              ? push_kept(field.value, *member)
+                              : push(field.value, false);
+      if (!pushed) return false;
+      ++n;
+    }
+    stack_.push_object(n);
+    return true;
+  }
+
   // An object without its member `key`.
   bool push_without(simdjson::dom::element e, std::string_view key) {
     std::size_t n = 0;
@@ -477,7 +505,7 @@ struct RecordDecoder::Impl {
 
 RecordDecoder::RecordDecoder() : RecordDecoder(std::span<const PartialMember>()) {}
 RecordDecoder::RecordDecoder(std::span<const PartialMember> partial)
-    : RecordDecoder(RecordShape{partial}) {}
+    : RecordDecoder(RecordShape{.partial = partial}) {}
 RecordDecoder::RecordDecoder(const RecordShape& shape) : impl_(std::make_unique<Impl>(shape)) {}
 RecordDecoder::~RecordDecoder() = default;
 

@@ -27,6 +27,15 @@ std::vector<ToolEventFact> tool_events(ToolEventEmitter emit, Records records,
 // tool events read only these; see collect_tool_results.
 constexpr std::string_view kClaudeToolRunKept[] = {"interrupted", "durationMs", "stderr"};
 constexpr PartialMember kClaudePartial[] = {{"toolUseResult", kClaudeToolRunKept}};
+// Links between records, the request, the user's kind and the program's version: read by no
+// emitter. Of reply blocks, thinking is read for its type (the blocks are numbered), a tool call
+// for its id, name and the command and file path of its input.
+constexpr std::string_view kClaudeUnread[] = {"parentUuid", "requestId", "userType", "version"};
+constexpr std::string_view kTypeOnly[] = {"type"};
+constexpr std::string_view kToolUseKept[] = {"type", "id", "name", "input"};
+constexpr PartialMember kClaudeBlocks[] = {{"thinking", kTypeOnly}, {"tool_use", kToolUseKept}};
+constexpr std::string_view kToolInputKept[] = {"command", "file_path"};
+constexpr PartialMember kClaudeToolInput{"input", kToolInputKept};
 
 // Of Codex records, the readers look into the payloads of sessions, turn contexts, token counts,
 // messages, function calls and their outputs. Commands' ends (their whole output, three times
@@ -41,8 +50,14 @@ constexpr TypedMember kCodexUnreadPayloads{"payload", kCodexEventRecords, kCodex
 RecordShape record_shape(SourceKind kind) {
   // A Claude Code tool call's output is read for its error text and for review links only (see
   // collect_tool_results and emit_claude_pr_links).
-  if (kind == SourceKind::Claude) return RecordShape{kClaudePartial, may_hold_review_url};
-  if (kind == SourceKind::Codex) return RecordShape{{}, nullptr, &kCodexUnreadPayloads};
+  if (kind == SourceKind::Claude) {
+    return RecordShape{.partial = kClaudePartial,
+                       .tool_output_read = may_hold_review_url,
+                       .unread = kClaudeUnread,
+                       .blocks = kClaudeBlocks,
+                       .block_member = &kClaudeToolInput};
+  }
+  if (kind == SourceKind::Codex) return RecordShape{.typed = &kCodexUnreadPayloads};
   return {};
 }
 

@@ -202,7 +202,35 @@ TEST(RecordDecoder, ToolOutputThatNothingReadsIsLeftOut) {
       {R"({"message":{"c":[{"type":"tool_result","content":"x"}]}})", nullptr},
       {R"([{"message":{"content":[{"type":"tool_result","content":"x"}]}}])", nullptr},
   };
-  RecordDecoder decoder(RecordShape{{}, names_keep});
+  RecordDecoder decoder(RecordShape{.tool_output_read = names_keep});
+  expect_built(decoder, cases);
+}
+
+constexpr std::string_view kUnread[] = {"drop"};
+constexpr std::string_view kNoteKept[] = {"type"};
+constexpr std::string_view kCallKept[] = {"type", "args"};
+constexpr PartialMember kBlocks[] = {{"note", kNoteKept}, {"call", kCallKept}};
+constexpr std::string_view kArgsKept[] = {"cmd"};
+constexpr PartialMember kArgs{"args", kArgsKept};
+
+TEST(RecordDecoder, UnreadMembersAndBlocksAreBuiltOnlyInPart) {
+  const BuiltCase cases[] = {
+      {R"({"drop":{"a":1},"keep":2,"drop":3})", R"({"keep":2})"},
+      {R"({"m":{"drop":1},"message":{"drop":1}})", R"({"m":{"drop":1},"message":{"drop":1}})"},
+      {R"({"message":{"content":[{"type":"note","text":"x"},{"type":"call","id":1,"args":{"cmd":"ls","env":"x"}},{"type":"other","text":"x"}]}})",
+       R"({"message":{"content":[{"type":"note"},{"type":"call","args":{"cmd":"ls"}},{"type":"other","text":"x"}]}})"},
+      // Arguments that are not an object are built as they are.
+      {R"({"message":{"content":[{"type":"call","args":"ls"}]}})",
+       R"({"message":{"content":[{"type":"call","args":"ls"}]}})"},
+      // Built whole: a type given twice, blocks outside the top-level message's content.
+      {R"({"message":{"content":[{"type":"note","type":"note","text":"x"}]}})", nullptr},
+      {R"({"content":[{"type":"note","text":"x"}],"m":{"message":{"content":[{"type":"note","text":"x"}]}}})",
+       nullptr},
+  };
+  RecordDecoder decoder(RecordShape{.tool_output_read = names_keep,
+                                    .unread = kUnread,
+                                    .blocks = kBlocks,
+                                    .block_member = &kArgs});
   expect_built(decoder, cases);
 }
 
@@ -226,7 +254,7 @@ TEST(RecordDecoder, TypedMembersOfUnreadTypesKeepOnlyTheirType) {
       {R"({"type":"event","payload":"noise"})", nullptr},
       {R"({"type":"event","p":{"payload":{"type":"noise","out":"x"}}})", nullptr},
   };
-  RecordDecoder decoder(RecordShape{{}, nullptr, &kTyped});
+  RecordDecoder decoder(RecordShape{.typed = &kTyped});
   expect_built(decoder, cases);
 }
 

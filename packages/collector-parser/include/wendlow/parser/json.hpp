@@ -54,10 +54,18 @@ struct TypedMember {
   std::span<const std::string_view> record_types;
   std::span<const std::string_view> unread_types;
 };
+//
+// `unread` names top-level members that no reader looks at: they are left out. Of the content
+// blocks of a record's top-level "message" (with `tool_output_read` set), a block whose "type"
+// (given once) is the key of one of `blocks` is built with only that entry's kept members, and
+// of those, an object named by `block_member` only in part.
 struct RecordShape {
-  std::span<const PartialMember> partial;
+  std::span<const PartialMember> partial = {};
   bool (*tool_output_read)(std::string_view text) = nullptr;
   const TypedMember* typed = nullptr;
+  std::span<const std::string_view> unread = {};
+  std::span<const PartialMember> blocks = {};
+  const PartialMember* block_member = nullptr;
 };
 
 // Decodes many texts with one reusable parser, each record allocated from `storage` (for example
