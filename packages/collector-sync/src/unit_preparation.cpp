@@ -269,8 +269,8 @@ std::size_t next_line_start(std::string_view text, std::size_t at) {
 }
 
 // Threads that run one piece of work each, round after round, for the whole of one file: made
-// once, so their buffers (the decoder's among them) serve every window instead of being made
-// anew with a thread for each.
+// once, so what each thread keeps (simdjson's buffers, its heap) serves every window instead of
+// being made anew with a thread for each.
 class DecodeCrew {
  public:
   // `work(i)` is run for every i below `size` in each round; 0 on the calling thread.
@@ -279,13 +279,8 @@ class DecodeCrew {
       helpers_.emplace_back([this, i](std::stop_token stop) { serve(i, stop); });
     }
   }
-  ~DecodeCrew() {
-    {
-      std::lock_guard lock(mu_);
-      for (auto& helper : helpers_) helper.request_stop();
-    }
-    cv_.notify_all();
-  }
+  // Each helper's stop wakes its wait, also when the constructor failed to start the next one.
+  ~DecodeCrew() = default;
   DecodeCrew(const DecodeCrew&) = delete;
   DecodeCrew& operator=(const DecodeCrew&) = delete;
 
@@ -308,8 +303,7 @@ class DecodeCrew {
     for (;;) {
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop.stop_requested() || round_ != seen; });
-        if (stop.stop_requested()) return;
+        if (!cv_.wait(lock, stop, [&] { return round_ != seen; })) return;  // stopped
         seen = round_;
       }
       work_(i);
@@ -323,7 +317,7 @@ class DecodeCrew {
 
   std::function<void(std::size_t)> work_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::uint64_t round_ = 0;
   std::size_t busy_ = 0;
   std::vector<std::jthread> helpers_;  // last: they stop and are joined before the rest goes

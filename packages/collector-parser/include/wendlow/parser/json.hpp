@@ -36,6 +36,13 @@ struct PartialMember {
   std::span<const std::string_view> kept;
 };
 
+// A top-level object member with a "type" of its own, in records of the given types (RecordShape).
+struct TypedMember {
+  std::string_view key;
+  std::span<const std::string_view> record_types;
+  std::span<const std::string_view> unread_types;
+};
+
 // What the readers of a source's records never look at, for a decoder to leave out.
 //
 // `tool_output_read` (when set) says which texts of a tool call's output the readers look for
@@ -49,11 +56,6 @@ struct PartialMember {
 // `typed` (when set) names a top-level object member that carries a "type" of its own: in a
 // record whose "type" is one of its `record_types`, a member whose "type" is one of its
 // `unread_types` is built with that "type" alone (given once each, or built whole).
-struct TypedMember {
-  std::string_view key;
-  std::span<const std::string_view> record_types;
-  std::span<const std::string_view> unread_types;
-};
 //
 // `unread` names top-level members that no reader looks at: they are left out. Of the content
 // blocks of a record's top-level "message" (with `tool_output_read` set), a block whose "type"
