@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,22 @@ TEST_F(CursorStoreTest, ComposerCursorUpsertReplaces) {
             "claude|c1|1|1|integer\ncursor|c1|5|-200|integer\n");
 }
 
+// A look-up and whether the store answers that the fact was sent.
+struct SentCase {
+  const char* name;
+  SourceKind source;
+  api::FactCursorUpdate probe;
+  bool sent;
+};
+
+void expect_sent(CursorStore& store, std::span<const SentCase> cases) {
+  for (const auto& c : cases) {
+    auto result = store.sent_fact_hash(c.source, c.probe);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(*result, c.sent) << c.name;
+  }
+}
+
 TEST_F(CursorStoreTest, SentFactHashComparesStoredHash) {
   const api::FactCursorUpdate sent{"5:codex|3:s-1|1:0", kHeadA, "messages"};
   CursorStore store = open();
@@ -441,13 +458,7 @@ TEST_F(CursorStoreTest, SentFactHashComparesStoredHash) {
   ASSERT_TRUE(store.upsert_fact_cursors(SourceKind::Codex, {}));
   ASSERT_TRUE(store.upsert_fact_cursors(SourceKind::Codex,
                                         {sent, {"5:codex|3:s-1|1:1", kHeadA, "messages"}}));
-  struct Case {
-    const char* name;
-    SourceKind source;
-    api::FactCursorUpdate probe;
-    bool sent;
-  };
-  const Case cases[] = {
+  const SentCase cases[] = {
       {"same identity and hash", SourceKind::Codex, sent, true},
       {"other hash", SourceKind::Codex, {sent.fact_identity, kHeadB, "messages"}, false},
       {"hash differing in case",
@@ -457,11 +468,7 @@ TEST_F(CursorStoreTest, SentFactHashComparesStoredHash) {
       {"other category", SourceKind::Codex, {sent.fact_identity, kHeadA, "tool_events"}, false},
       {"other source", SourceKind::Claude, sent, false},
   };
-  for (const auto& c : cases) {
-    auto result = store.sent_fact_hash(c.source, c.probe);
-    ASSERT_TRUE(result) << c.name;
-    EXPECT_EQ(*result, c.sent) << c.name;
-  }
+  expect_sent(store, cases);
   CursorStore other = open("org-b");
   EXPECT_FALSE(*other.sent_fact_hash(SourceKind::Codex, sent));
 
@@ -488,13 +495,7 @@ TEST_F(CursorStoreTest, TrackedSourceAnswersAsTheTableDoes) {
   parser::FileCursor unit;
   unit.file_path = "/t/a.jsonl";
   ASSERT_TRUE(store.queue_batch_cursors(SourceKind::Claude, {queued}, {unit}));
-  struct Case {
-    const char* name;
-    SourceKind source;
-    api::FactCursorUpdate probe;
-    bool sent;
-  };
-  const Case cases[] = {
+  const SentCase cases[] = {
       {"written directly", SourceKind::Claude, direct, true},
       {"written by the queue", SourceKind::Claude, queued, true},
       {"other hash", SourceKind::Claude, {direct.fact_identity, kHeadB, "messages"}, false},
@@ -502,11 +503,7 @@ TEST_F(CursorStoreTest, TrackedSourceAnswersAsTheTableDoes) {
       {"never written", SourceKind::Claude, {"6:claude|1:s|1:9", kHeadA, "messages"}, false},
       {"untracked source", SourceKind::Codex, {"5:codex|1:s|1:0", kHeadA, "messages"}, true},
   };
-  for (const auto& c : cases) {
-    auto result = store.sent_fact_hash(c.source, c.probe);
-    ASSERT_TRUE(result) << c.name;
-    EXPECT_EQ(*result, c.sent) << c.name;
-  }
+  expect_sent(store, cases);
   EXPECT_TRUE(store.load_file_cursor(SourceKind::Claude, "/t/a.jsonl")->has_value());
 }
 
