@@ -14,15 +14,16 @@ std::string_view pick(E v, const std::string_view (&names)[N]) {
 }
 
 // A unit's fact texts are kept until its batches are accepted: each is written into a buffer the
-// thread keeps and copied out at its exact size, instead of keeping the slack of a grown string.
+// caller keeps from one fact to the next and copied out at its exact size, instead of keeping the
+// slack of a grown string.
 template <typename Fact>
-std::string one_fact_json(const Fact& fact) {
+std::string one_fact_json(const Fact& fact, std::string& scratch) {
   constexpr std::size_t kKeptBufferBytes = 64u << 10;
-  thread_local StringSink sink;
+  StringSink sink{std::move(scratch)};
   sink.out.clear();
   write_fact(sink, fact);
   std::string json(sink.out);
-  if (sink.out.capacity() > kKeptBufferBytes) std::string().swap(sink.out);
+  if (sink.out.capacity() <= kKeptBufferBytes) scratch = std::move(sink.out);
   return json;
 }
 
@@ -134,11 +135,21 @@ void append_texts(FactTexts& destination, FactTexts&& source) {
   }
 }
 
-std::string fact_json(const MessageFact& fact) { return one_fact_json(fact); }
-std::string fact_json(const ToolEventFact& fact) { return one_fact_json(fact); }
-std::string fact_json(const FileEventFact& fact) { return one_fact_json(fact); }
-std::string fact_json(const CapabilitySnapshotFact& fact) { return one_fact_json(fact); }
-std::string fact_json(const PullRequestLinkFact& fact) { return one_fact_json(fact); }
+std::string fact_json(const MessageFact& fact, std::string& scratch) {
+  return one_fact_json(fact, scratch);
+}
+std::string fact_json(const ToolEventFact& fact, std::string& scratch) {
+  return one_fact_json(fact, scratch);
+}
+std::string fact_json(const FileEventFact& fact, std::string& scratch) {
+  return one_fact_json(fact, scratch);
+}
+std::string fact_json(const CapabilitySnapshotFact& fact, std::string& scratch) {
+  return one_fact_json(fact, scratch);
+}
+std::string fact_json(const PullRequestLinkFact& fact, std::string& scratch) {
+  return one_fact_json(fact, scratch);
+}
 
 std::int64_t facts_json_len(const ParsedFacts& facts) {
   // Counting the bytes gives exactly the length of the buffer the same writer would fill.

@@ -6,7 +6,10 @@
 #include <boost/json/value_stack.hpp>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "wendlow/parser/json_events.hpp"
 
@@ -229,6 +232,57 @@ class RecordBuilder : public JsonEventHandler {
   bool in_string_ = false;
 };
 
+// simdjson's buffers: a parser sizes them to the longest text it has read, and making them afresh
+// for every transcript costs more than the decoding.
+struct Buffers {
+  Buffers() : ok(parser.allocate(0, kMaxRecordDepth) == simdjson::SUCCESS) {}
+  simdjson::dom::parser parser;  // the document model's depth limit
+  bool ok;
+  std::unique_ptr<char[]> padded;
+  std::size_t padded_size = 0;
+};
+
+// The buffers of a very long text are not kept for the next one.
+constexpr std::size_t kKeptTextBytes = 256u << 10;
+
+// Decoders hand their buffers on to the next decoder through this pool, from one transcript to
+// the next. It is emptied whenever no decoder holds any, so a process that has finished a cycle is
+// back to its idle size. The buffers are not thread_local: with mingw-w64's emulated TLS, such an
+// object's storage is freed at thread exit before its destructor runs.
+class BufferPool {
+ public:
+  static BufferPool& shared() {
+    static auto* pool = new BufferPool;  // never destroyed: a decoder may outlive static teardown
+    return *pool;
+  }
+
+  std::unique_ptr<Buffers> take() {
+    {
+      std::lock_guard lock(mutex_);
+      ++held_;
+      if (!free_.empty()) {
+        auto buffers = std::move(free_.back());
+        free_.pop_back();
+        return buffers;
+      }
+    }
+    return std::make_unique<Buffers>();
+  }
+
+  void give(std::unique_ptr<Buffers> buffers) {
+    std::vector<std::unique_ptr<Buffers>> dropped;  // freed outside the lock
+    std::lock_guard lock(mutex_);
+    --held_;
+    if (buffers != nullptr && buffers->ok) free_.push_back(std::move(buffers));
+    if (held_ == 0) dropped.swap(free_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Buffers>> free_;
+  std::size_t held_ = 0;
+};
+
 // The first try at a text: simdjson, many times faster on the long escaped strings of
 // transcripts. It accepts no text that the document model's own parser refuses, and what it
 // accepts is built into the same record the builder above makes, through the same value stack,
@@ -237,11 +291,15 @@ class RecordBuilder : public JsonEventHandler {
 // parser's value: such texts go to that parser, so every record is the one it would give.
 class SimdDecoder {
  public:
-  explicit SimdDecoder(const RecordShape& shape) : shape_(shape) {}
+  explicit SimdDecoder(const RecordShape& shape)
+      : shape_(shape), buffers_(BufferPool::shared().take()) {}
+  ~SimdDecoder() { BufferPool::shared().give(std::move(buffers_)); }
+  SimdDecoder(const SimdDecoder&) = delete;
+  SimdDecoder& operator=(const SimdDecoder&) = delete;
 
   // The record, or none when the text is left to the document model's parser.
   std::optional<Record> decode(std::string_view text, const boost::json::storage_ptr& storage) {
-    Buffers& b = buffers();
+    Buffers& b = *buffers_;
     if (!b.ok) return std::nullopt;
     // simdjson reads a little past the end of its input: the text goes into a padded buffer.
     const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
@@ -262,23 +320,6 @@ class SimdDecoder {
   }
 
  private:
-  static constexpr std::size_t kKeptTextBytes = 256u << 10;
-
-  // simdjson's buffers, kept by each thread from one text to the next (and so from one
-  // transcript to the next): a parser sizes them to the longest text it has read, and making
-  // them afresh for every transcript costs more than the decoding.
-  struct Buffers {
-    Buffers() : ok(parser.allocate(0, kMaxRecordDepth) == simdjson::SUCCESS) {}
-    simdjson::dom::parser parser;  // the document model's depth limit
-    bool ok;
-    std::unique_ptr<char[]> padded;
-    std::size_t padded_size = 0;
-  };
-  static Buffers& buffers() {
-    thread_local Buffers b;
-    return b;
-  }
-
   // Pushes `e` as the builder would; false on a fractional number that would be built.
   bool push(simdjson::dom::element e, bool top) {
     using simdjson::dom::element_type;
@@ -492,6 +533,7 @@ class SimdDecoder {
   }
 
   RecordShape shape_;
+  std::unique_ptr<Buffers> buffers_;
   boost::json::value_stack stack_;
 };
 

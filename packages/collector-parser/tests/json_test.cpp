@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace wendlow::parser {
 namespace {
@@ -331,6 +334,36 @@ TEST(RecordDecoder, DecodesEveryLineAsTheDocumentModelsParserDoes) {
       EXPECT_EQ(shape(*got), shape(want)) << c;
     }
   }
+}
+
+// Decoders hand their buffers on from one to the next, across threads that come and go: every
+// thread's records must still be its own texts', whether a buffer was grown by a long text or not.
+TEST(RecordDecoder, DecodersOnThreadsThatComeAndGoEachGetTheirOwnRecords) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 4;
+  std::atomic<int> wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &wrong] {
+        // Every other thread reads one text longer than a kept buffer may grow.
+        const std::size_t long_size = (t % 2 == 0 ? 300u : 1u) << 10;
+        const std::string text = R"({"t":)" + std::to_string(t) + R"(,"s":")" +
+                                 std::string(long_size, char('a' + t)) + R"("})";
+        for (int i = 0; i < 20; ++i) {
+          RecordDecoder decoder;
+          const auto record = (i % 2 == 0) ? decoder.decode(text, {}) : decode_record(text);
+          const auto s = record ? as_text(member(*record, "s")) : std::nullopt;
+          if (!record || as_int(member(*record, "t")) != t || !s || s->size() != long_size ||
+              s->front() != char('a' + t)) {
+            ++wrong;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(SortedMembers, AscendingByteOrder) {

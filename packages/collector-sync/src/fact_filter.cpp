@@ -15,9 +15,10 @@ void digest_list(parser::SourceKind source, std::string_view category,
                  const std::vector<Fact>& list, std::vector<FactDigest>& out,
                  std::vector<std::string>* texts = nullptr) {
   if (texts) texts->reserve(list.size());
+  std::string scratch;
   for (const auto& fact : list) {
     FactDigest d;
-    std::string json = parser::fact_json(fact);
+    std::string json = parser::fact_json(fact, scratch);
     d.update.fact_identity = identity_of(source, fact);
     d.update.content_hash = content_hash(json);
     d.update.category = std::string(category);

@@ -191,12 +191,20 @@ struct FactTexts {
 // Moves every text of `source` onto the end of `destination`, list by list.
 void append_texts(FactTexts& destination, FactTexts&& source);
 
-// The compact JSON object of one fact.
-std::string fact_json(const MessageFact& fact);
-std::string fact_json(const ToolEventFact& fact);
-std::string fact_json(const FileEventFact& fact);
-std::string fact_json(const CapabilitySnapshotFact& fact);
-std::string fact_json(const PullRequestLinkFact& fact);
+// The compact JSON object of one fact, written by way of `scratch`: a buffer that a caller writing
+// many facts keeps from one to the next. The result is copied out at its exact size.
+std::string fact_json(const MessageFact& fact, std::string& scratch);
+std::string fact_json(const ToolEventFact& fact, std::string& scratch);
+std::string fact_json(const FileEventFact& fact, std::string& scratch);
+std::string fact_json(const CapabilitySnapshotFact& fact, std::string& scratch);
+std::string fact_json(const PullRequestLinkFact& fact, std::string& scratch);
+
+// The same for a single fact.
+template <typename Fact>
+std::string fact_json(const Fact& fact) {
+  std::string scratch;
+  return fact_json(fact, scratch);
+}
 
 // Byte length of the facts object of `facts` (writing into memory cannot fail; the type keeps room
 // for the documented failure value, the largest int64).
