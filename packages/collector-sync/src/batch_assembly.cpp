@@ -20,22 +20,6 @@ ParsedUnit parse_unit(parser::SourceKind source, parser::SyncUnit&& unit) {
 
 namespace {
 
-// The look-ups of one assembly share one read transaction instead of one each. Nothing is written
-// inside it, so ending it can only fail harmlessly.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(CursorStore& store) : store_(store), open_(store.begin_read().ok()) {}
-  ~ReadTransaction() {
-    if (open_) (void)store_.commit();
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
- private:
-  CursorStore& store_;
-  bool open_;
-};
-
 // Moves fact `item` of list `list` (in ParsedFacts order) to the end of the same list of `to`;
 // a unit's facts are either all facts or all texts.
 void move_fact(parser::ParsedFacts& from, parser::FactTexts& from_texts, std::size_t list,
@@ -140,7 +124,7 @@ api::IngestBatch BatchAssembler::next_part() {
 StoreResult<std::optional<api::IngestBatch>> BatchAssembler::next_batch(CursorStore& store) {
   last_part_.reset();
   if (split_) return std::optional<api::IngestBatch>(next_part());
-  ReadTransaction reads(store);
+  ReadTransaction reads(store);  // the look-ups of one assembly share one read transaction
   api::IngestBatch batch;
   std::uint64_t total = 0;
   std::size_t joined = 0;
@@ -158,12 +142,13 @@ StoreResult<std::optional<api::IngestBatch>> BatchAssembler::next_batch(CursorSt
     const bool as_texts = !unit.texts.empty();
     if (!as_texts && unit.digests.size() != unit.facts.size())
       unit.digests = digest_facts(header_.source, unit.facts);
-    auto selection = as_texts ? select_new_facts(store, header_.source, unit.texts, unit.digests)
-                              : select_new_facts(store, header_.source, unit.facts, unit.digests);
+    auto selection = as_texts ? measure_new_facts(store, header_.source, unit.texts, unit.digests)
+                              : measure_new_facts(store, header_.source, unit.facts, unit.digests);
     if (!selection) return std::move(selection).error();
     const auto n = static_cast<std::uint64_t>(selection->json_len);
     const bool split = n > split_above_;
     if (joined > 0 && (split || total + n > max_bytes_)) break;
+    take_updates(unit.digests, *selection);  // the unit is placed in this batch
     if (split) {
       // Too large for one upload: this unit's facts go out in parts, starting with this batch.
       Split s;

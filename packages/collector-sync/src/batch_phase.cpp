@@ -110,9 +110,15 @@ class BatchPhase {
     upload.batch = std::make_unique<api::IngestBatch>(std::move(**next));
     upload.part = assembler_.last_part();
     if (upload.part) ++splits_[upload.part->unit].in_flight;
-    const api::IngestBatch* batch = upload.batch.get();
-    upload.thread = std::jthread(
-        [this, id, batch](std::stop_token stop) { done_.push(id, post_(*batch, stop)); });
+    api::IngestBatch* batch = upload.batch.get();
+    upload.thread = std::jthread([this, id, batch](std::stop_token stop) {
+      api::PostResult result = post_(*batch, stop);
+      // Once the answer is in only the batch's cursors are read: its facts are freed here rather
+      // than on the thread that assembles the next batch.
+      batch->facts = {};
+      batch->fact_texts = {};
+      done_.push(id, std::move(result));
+    });
     return true;
   }
 

@@ -103,6 +103,14 @@ inline constexpr std::string_view kCountFileCursors =
 inline constexpr std::string_view kCountComposerCursors =
     "SELECT COUNT(*) FROM composer_cursors WHERE org_id = ?1";
 
+// Whether the organisation has any row in a table: a count would read every row of a large one.
+inline constexpr std::string_view kAnyFactCursors =
+    "SELECT EXISTS (SELECT 1 FROM fact_cursors WHERE org_id = ?1)";
+inline constexpr std::string_view kAnyFileCursors =
+    "SELECT EXISTS (SELECT 1 FROM file_cursors WHERE org_id = ?1)";
+inline constexpr std::string_view kAnyComposerCursors =
+    "SELECT EXISTS (SELECT 1 FROM composer_cursors WHERE org_id = ?1)";
+
 // Grouping: the cursors of one accepted batch are written in one transaction, and the look-ups
 // of one batch assembly share one read transaction, so many small statements cost one commit.
 inline constexpr std::string_view kBeginWrite = "BEGIN IMMEDIATE";

@@ -89,6 +89,18 @@ std::string_view count_statement(CursorTable table) {
   return sql::kCountFactCursors;
 }
 
+std::string_view any_statement(CursorTable table) {
+  switch (table) {
+    case CursorTable::FactCursors:
+      return sql::kAnyFactCursors;
+    case CursorTable::FileCursors:
+      return sql::kAnyFileCursors;
+    case CursorTable::ComposerCursors:
+      return sql::kAnyComposerCursors;
+  }
+  return sql::kAnyFactCursors;
+}
+
 // Binds the organisation id as ?1 and the source text as ?2.
 Status bind_org_source(sqlite::Statement& st, const std::string& org_id,
                        parser::SourceKind source) {
@@ -416,7 +428,17 @@ StoreStatus CursorStore::set_meta(std::string_view key, std::string_view value) 
 }
 
 StoreResult<std::int64_t> CursorStore::count_org_rows(CursorTable table) {
-  auto st = db().prepare(count_statement(table));
+  return first_count(count_statement(table));
+}
+
+StoreResult<bool> CursorStore::any_org_rows(CursorTable table) {
+  auto any = first_count(any_statement(table));
+  if (!any) return std::move(any).error();
+  return *any != 0;
+}
+
+StoreResult<std::int64_t> CursorStore::first_count(std::string_view statement) {
+  auto st = db().prepare(statement);
   if (!st) return sqlite_failure(std::move(st).error());
   if (auto s = st->bind_text(1, org_id_); !s) return sqlite_failure(std::move(s).error());
   auto row = st->step();
@@ -463,16 +485,18 @@ StoreResult<bool> CursorStore::repair_legacy_cursors() {
     if (!flag) return std::move(flag).error();
     if (*flag == std::optional<std::string>("1")) return false;
   }
-  std::int64_t counts[3] = {};
+  // Only whether each table has rows decides, so no table is counted through: a database with
+  // fact cursors, the usual case, is known by its first row.
+  bool any[3] = {};
   const CursorTable tables[3] = {CursorTable::FactCursors, CursorTable::FileCursors,
                                  CursorTable::ComposerCursors};
   for (int i = 0; i < 3; ++i) {
-    auto count = count_org_rows(tables[i]);
-    if (!count) return std::move(count).error();
-    counts[i] = *count;
+    auto found = any_org_rows(tables[i]);
+    if (!found) return std::move(found).error();
+    any[i] = *found;
+    if (i == 0 && any[0]) return false;
   }
-  const std::int64_t facts = counts[0], files = counts[1], composers = counts[2];
-  if (facts > 0 || files + composers == 0) return false;
+  if (!any[1] && !any[2]) return false;
   for (const auto statement : {sql::kDeleteFileCursors, sql::kDeleteComposerCursors}) {
     auto st = db().prepare(statement);
     if (!st) return sqlite_failure(std::move(st).error());

@@ -1,8 +1,10 @@
 #include "wendlow/sync/discovery.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <thread>
 
 #include "transcript_fs.hpp"
 #include "wendlow/parser/sha256.hpp"
@@ -61,6 +63,30 @@ bool head_changed(const std::string& path, const std::string& stored) {
   return file_head_hash(*head) != stored;
 }
 
+// Settles every verdict 2 to 1 (the head changed) or 0. Reading and hashing the heads is most of
+// a cycle over unchanged files, and each is independent: they go on a few threads.
+void tell_by_heads(const std::vector<TranscriptFile>& files,
+                   const std::vector<std::string>& stored_heads,
+                   std::vector<unsigned char>& verdict) {
+  constexpr std::size_t kMaxThreads = 4;
+  constexpr std::size_t kFilesPerThread = 64;  // fewer are not worth a thread
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (verdict[i] == 2) pending.push_back(i);
+  }
+  std::atomic<std::size_t> next = 0;
+  auto work = [&] {
+    for (std::size_t k = next++; k < pending.size(); k = next++) {
+      const std::size_t i = pending[k];
+      verdict[i] = head_changed(files[i].path, stored_heads[i]) ? 1 : 0;
+    }
+  };
+  const std::size_t helpers = std::min(kMaxThreads, pending.size() / kFilesPerThread);
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
+  work();
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> source_root(const std::filesystem::path& home,
@@ -114,16 +140,30 @@ StoreResult<std::vector<TranscriptFile>> select_changed_files(std::vector<Transc
                                                               parser::SourceKind source,
                                                               std::int64_t cutoff_ms) {
   const auto cutoff = static_cast<double>(cutoff_ms);
+  // Per file: 0 not changed (or outside the window), 1 changed, 2 to be told by its head.
+  std::vector<unsigned char> verdict(files.size(), 0);
+  std::vector<std::string> stored_heads(files.size());
+  {
+    ReadTransaction reads(store);  // one snapshot for every file's cursor, not one each
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const TranscriptFile& file = files[i];
+      if (!(file.mtime_ms >= cutoff)) continue;  // older than the window, or NaN
+      auto cursor = store.load_file_cursor(source, file.path);
+      if (!cursor) return std::move(cursor).error();
+      auto& row = *cursor;
+      if (!row.has_value() || file.size != row->byte_offset || file.mtime_ms > row->mtime_ms ||
+          row->content_hash_head.empty()) {
+        verdict[i] = 1;
+      } else {
+        verdict[i] = 2;
+        stored_heads[i] = std::move(row->content_hash_head);
+      }
+    }
+  }
+  tell_by_heads(files, stored_heads, verdict);
   std::vector<TranscriptFile> changed;
-  for (auto& file : files) {
-    if (!(file.mtime_ms >= cutoff)) continue;  // older than the window, or NaN
-    auto cursor = store.load_file_cursor(source, file.path);
-    if (!cursor) return std::move(cursor).error();
-    const auto& row = *cursor;
-    const bool is_changed = !row.has_value() || file.size != row->byte_offset ||
-                            file.mtime_ms > row->mtime_ms || row->content_hash_head.empty() ||
-                            head_changed(file.path, row->content_hash_head);
-    if (is_changed) changed.push_back(std::move(file));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (verdict[i] == 1) changed.push_back(std::move(files[i]));
   }
   return changed;
 }

@@ -124,9 +124,24 @@ DigestedFacts digest_into_texts(parser::SourceKind source, parser::ParsedFacts&&
 namespace {
 
 // The selection over lists of these sizes, whose digests come list after list.
+struct ListSizes {
+  std::size_t sizes[5];
+};
+
+ListSizes list_sizes(const parser::ParsedFacts& facts) {
+  return {{facts.messages.size(), facts.tool_events.size(), facts.file_events.size(),
+           facts.capability_snapshots.size(), facts.pull_request_links.size()}};
+}
+
+ListSizes list_sizes(const parser::FactTexts& texts) {
+  const auto& l = texts.lists;
+  return {{l[0].size(), l[1].size(), l[2].size(), l[3].size(), l[4].size()}};
+}
+
 StoreResult<FactSelection> select_by_sizes(CursorStore& store, parser::SourceKind source,
                                            const std::size_t (&sizes)[5],
-                                           const std::vector<FactDigest>& digests) {
+                                           const std::vector<FactDigest>& digests,
+                                           bool with_updates) {
   FactSelection sel;
   std::vector<bool>* masks[] = {&sel.messages, &sel.tool_events, &sel.file_events,
                                 &sel.capability_snapshots, &sel.pull_request_links};
@@ -145,7 +160,7 @@ StoreResult<FactSelection> select_by_sizes(CursorStore& store, parser::SourceKin
       (*masks[list])[i] = true;
       len += d.json_len + (kept > 0 ? 1 : 0);
       ++kept;
-      sel.updates.push_back(d.update);
+      if (with_updates) sel.updates.push_back(d.update);
     }
   }
   sel.json_len = len;
@@ -157,18 +172,39 @@ StoreResult<FactSelection> select_by_sizes(CursorStore& store, parser::SourceKin
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
                                             const parser::ParsedFacts& facts,
                                             const std::vector<FactDigest>& digests) {
-  const std::size_t sizes[] = {facts.messages.size(), facts.tool_events.size(),
-                               facts.file_events.size(), facts.capability_snapshots.size(),
-                               facts.pull_request_links.size()};
-  return select_by_sizes(store, source, sizes, digests);
+  return select_by_sizes(store, source, list_sizes(facts).sizes, digests, true);
 }
 
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
                                             const parser::FactTexts& texts,
                                             const std::vector<FactDigest>& digests) {
-  const auto& l = texts.lists;
-  const std::size_t sizes[] = {l[0].size(), l[1].size(), l[2].size(), l[3].size(), l[4].size()};
-  return select_by_sizes(store, source, sizes, digests);
+  return select_by_sizes(store, source, list_sizes(texts).sizes, digests, true);
+}
+
+StoreResult<FactSelection> measure_new_facts(CursorStore& store, parser::SourceKind source,
+                                             const parser::ParsedFacts& facts,
+                                             const std::vector<FactDigest>& digests) {
+  return select_by_sizes(store, source, list_sizes(facts).sizes, digests, false);
+}
+
+StoreResult<FactSelection> measure_new_facts(CursorStore& store, parser::SourceKind source,
+                                             const parser::FactTexts& texts,
+                                             const std::vector<FactDigest>& digests) {
+  return select_by_sizes(store, source, list_sizes(texts).sizes, digests, false);
+}
+
+void take_updates(std::vector<FactDigest>& digests, FactSelection& selection) {
+  const std::vector<bool>* masks[] = {&selection.messages, &selection.tool_events,
+                                      &selection.file_events, &selection.capability_snapshots,
+                                      &selection.pull_request_links};
+  selection.updates.clear();
+  std::size_t at = 0;
+  for (const auto* mask : masks) {
+    for (const bool keep : *mask) {
+      if (keep && at < digests.size()) selection.updates.push_back(std::move(digests[at].update));
+      ++at;
+    }
+  }
 }
 
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,

@@ -186,6 +186,18 @@ TEST_F(StoreFixture, ByteLimitIsInclusive) {
     auto b = assembler.next_batch(store());
     ASSERT_TRUE(b && b->has_value());
     EXPECT_EQ((*b)->unit_cursors.size(), limit == 2 * n ? 2u : 1u) << limit;
+    // A unit left for the next batch is measured again there and still carries its fact cursor.
+    std::vector<api::FactCursorUpdate> cursors = (*b)->fact_cursors;
+    while (true) {
+      auto more = assembler.next_batch(store());
+      ASSERT_TRUE(more);
+      if (!more->has_value()) break;
+      cursors.insert(cursors.end(), (*more)->fact_cursors.begin(), (*more)->fact_cursors.end());
+    }
+    ASSERT_EQ(cursors.size(), 2u) << limit;
+    EXPECT_NE(cursors[0].fact_identity, cursors[1].fact_identity);
+    EXPECT_FALSE(cursors[1].content_hash.empty());
+    EXPECT_EQ(cursors[1].category, "messages");
   }
 }
 

@@ -339,6 +339,24 @@ TEST_F(SelectChangedFilesTest, AppliesEveryChangeRuleInInputOrder) {
   EXPECT_EQ(paths_of(*codex), std::vector<std::string>{files[4].path});
 }
 
+TEST_F(SelectChangedFilesTest, ManyHeadsAreToldApartInInputOrder) {
+  // Enough unchanged-looking files that their heads are read on several threads.
+  constexpr double kT = 5000.0;
+  std::vector<TranscriptFile> files;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = "{\"n\":" + std::to_string(i) + "}\n";
+    const auto f = listed("f" + std::to_string(i) + ".jsonl", text, kT);
+    const bool rewritten = i % 3 == 1;
+    store_cursor(f, text.size(), kT, head_hash(rewritten ? text + " " : text));
+    if (rewritten) expected.push_back(f.path);
+    files.push_back(f);
+  }
+  auto changed = select_changed_files(files, *store_, SourceKind::Claude, 0);
+  ASSERT_TRUE(changed) << changed.error().to_error().what();
+  EXPECT_EQ(paths_of(*changed), expected);
+}
+
 TEST_F(SelectChangedFilesTest, StoreFailureEndsTheSelection) {
   const auto f = listed("s.jsonl", "x", 5000.0);
   sqlite3* raw = nullptr;

@@ -151,6 +151,8 @@ class CursorStore {
   StoreStatus set_meta(std::string_view key, std::string_view value);
   // The number of the organisation's rows in `table`.
   StoreResult<std::int64_t> count_org_rows(CursorTable table);
+  // Whether the organisation has a row in `table`.
+  StoreResult<bool> any_org_rows(CursorTable table);
 
  private:
   friend StoreResult<CursorStore> open_cursor_store(sqlite::Database connection,
@@ -159,6 +161,8 @@ class CursorStore {
   class Writer;
   // The connection, once the queued writes are done and a requested read transaction is open.
   sqlite::Database& db();
+  // The integer in the first column of the one row `statement` gives for the organisation.
+  StoreResult<std::int64_t> first_count(std::string_view statement);
 
   std::unique_ptr<sqlite::Database> db_;
   std::string org_id_;
@@ -168,6 +172,22 @@ class CursorStore {
   // Per source (by its SourceKind value): the keys written since it was found empty; none when
   // not tracked.
   std::array<std::unique_ptr<FactKeyFilter>, 3> own_fact_keys_;
+};
+
+// Many look-ups in one read transaction instead of one each, for as long as it lives. Nothing is
+// written inside it, so ending it can only fail harmlessly.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(CursorStore& store) : store_(store), open_(store.begin_read().ok()) {}
+  ~ReadTransaction() {
+    if (open_) (void)store_.commit();
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  CursorStore& store_;
+  bool open_;
 };
 
 // Opens (creating when missing, readable by its owner only) the database file at `db_path`

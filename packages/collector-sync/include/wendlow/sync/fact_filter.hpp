@@ -72,6 +72,18 @@ StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKi
 StoreResult<FactSelection> select_new_facts(CursorStore& store, parser::SourceKind source,
                                             const parser::ParsedFacts& facts);
 
+// The same without the updates, for batch assembly: a unit that does not fit is measured again
+// for the next batch, and the unit that is placed has its updates moved out of its digests by
+// take_updates instead of copied.
+StoreResult<FactSelection> measure_new_facts(CursorStore& store, parser::SourceKind source,
+                                             const parser::ParsedFacts& facts,
+                                             const std::vector<FactDigest>& digests);
+StoreResult<FactSelection> measure_new_facts(CursorStore& store, parser::SourceKind source,
+                                             const parser::FactTexts& texts,
+                                             const std::vector<FactDigest>& digests);
+// Fills `selection`'s updates from the kept facts' digests, which give them up.
+void take_updates(std::vector<FactDigest>& digests, FactSelection& selection);
+
 // Moves the selected facts out of `facts`, in order.
 parser::ParsedFacts take_selected(parser::ParsedFacts&& facts, const FactSelection& selection);
 parser::FactTexts take_selected(parser::FactTexts&& texts, const FactSelection& selection);
