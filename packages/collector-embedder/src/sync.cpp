@@ -10,6 +10,7 @@
 
 #include "wendlow/api/client.hpp"
 #include "wendlow/embedder/state_dir.hpp"
+#include "wendlow/parser/json.hpp"
 #include "wendlow/parser/redaction.hpp"
 #include "wendlow/platform/files.hpp"
 #include "wendlow/platform/json_writer.hpp"
@@ -229,7 +230,8 @@ Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
     unreadable = pipeline.finish();
   }
   // The facts and batches of the source are gone; give the heap's free memory back rather than
-  // keeping it in the workers' allocator arenas.
+  // keeping it in the workers' allocator arenas, and the decoders' buffers with it.
+  parser::release_decoder_buffers();
   platform::release_free_memory();
   if (unreadable > 0) {
     outcome.failed += unreadable;

@@ -245,10 +245,10 @@ struct Buffers {
 // The buffers of a very long text are not kept for the next one.
 constexpr std::size_t kKeptTextBytes = 256u << 10;
 
-// Decoders hand their buffers on to the next decoder through this pool, from one transcript to
-// the next. It is emptied whenever no decoder holds any, so a process that has finished a cycle is
-// back to its idle size. The buffers are not thread_local: with mingw-w64's emulated TLS, such an
-// object's storage is freed at thread exit before its destructor runs.
+// Decoders hand their buffers on to the next decoder through this pool, from one window or
+// transcript to the next, until release_decoder_buffers. They are not thread_local: with
+// mingw-w64's emulated TLS, such an object's storage is freed at thread exit before its destructor
+// runs.
 class BufferPool {
  public:
   static BufferPool& shared() {
@@ -259,7 +259,6 @@ class BufferPool {
   std::unique_ptr<Buffers> take() {
     {
       std::lock_guard lock(mutex_);
-      ++held_;
       if (!free_.empty()) {
         auto buffers = std::move(free_.back());
         free_.pop_back();
@@ -270,17 +269,23 @@ class BufferPool {
   }
 
   void give(std::unique_ptr<Buffers> buffers) {
+    if (buffers == nullptr || !buffers->ok) return;
+    std::lock_guard lock(mutex_);
+    // No more are kept than a cycle's decoders hold at once; one not kept goes with `buffers`,
+    // after the lock.
+    if (free_.size() < kMaxKept) free_.push_back(std::move(buffers));
+  }
+
+  void release() {
     std::vector<std::unique_ptr<Buffers>> dropped;  // freed outside the lock
     std::lock_guard lock(mutex_);
-    --held_;
-    if (buffers != nullptr && buffers->ok) free_.push_back(std::move(buffers));
-    if (held_ == 0) dropped.swap(free_);
+    dropped.swap(free_);
   }
 
  private:
+  static constexpr std::size_t kMaxKept = 32;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Buffers>> free_;
-  std::size_t held_ = 0;
 };
 
 // The first try at a text: simdjson, many times faster on the long escaped strings of
@@ -562,6 +567,8 @@ std::optional<Record> RecordDecoder::decode(std::string_view text,
   if (ec || n < text.size() || !parser.done()) return std::nullopt;
   return parser.handler().release();
 }
+
+void release_decoder_buffers() { BufferPool::shared().release(); }
 
 std::optional<Record> decode_record(std::string_view text) {
   RecordDecoder decoder;

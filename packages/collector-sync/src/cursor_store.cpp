@@ -77,28 +77,21 @@ std::optional<std::int64_t> parse_epoch_ms(std::string_view text) {
   return value;
 }
 
-std::string_view count_statement(CursorTable table) {
-  switch (table) {
-    case CursorTable::FactCursors:
-      return sql::kCountFactCursors;
-    case CursorTable::FileCursors:
-      return sql::kCountFileCursors;
-    case CursorTable::ComposerCursors:
-      return sql::kCountComposerCursors;
-  }
-  return sql::kCountFactCursors;
-}
+// The fixed statements that count a table's rows of the organisation and ask whether it has any.
+struct TableQueries {
+  std::string_view count, any;
+};
 
-std::string_view any_statement(CursorTable table) {
+TableQueries table_queries(CursorTable table) {
   switch (table) {
     case CursorTable::FactCursors:
-      return sql::kAnyFactCursors;
+      return {sql::kCountFactCursors, sql::kAnyFactCursors};
     case CursorTable::FileCursors:
-      return sql::kAnyFileCursors;
+      return {sql::kCountFileCursors, sql::kAnyFileCursors};
     case CursorTable::ComposerCursors:
-      return sql::kAnyComposerCursors;
+      return {sql::kCountComposerCursors, sql::kAnyComposerCursors};
   }
-  return sql::kAnyFactCursors;
+  return {sql::kCountFactCursors, sql::kAnyFactCursors};
 }
 
 // Binds the organisation id as ?1 and the source text as ?2.
@@ -428,11 +421,11 @@ StoreStatus CursorStore::set_meta(std::string_view key, std::string_view value) 
 }
 
 StoreResult<std::int64_t> CursorStore::count_org_rows(CursorTable table) {
-  return first_count(count_statement(table));
+  return first_count(table_queries(table).count);
 }
 
 StoreResult<bool> CursorStore::any_org_rows(CursorTable table) {
-  auto any = first_count(any_statement(table));
+  auto any = first_count(table_queries(table).any);
   if (!any) return std::move(any).error();
   return *any != 0;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "transcript_fs.hpp"
@@ -83,7 +84,11 @@ void tell_by_heads(const std::vector<TranscriptFile>& files,
   };
   const std::size_t helpers = std::min(kMaxThreads, pending.size() / kFilesPerThread);
   std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
+  try {
+    for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads: this one reads what the others do not.
+  }
   work();
 }
 

@@ -269,8 +269,7 @@ std::size_t next_line_start(std::string_view text, std::size_t at) {
 }
 
 // Threads that run one piece of work each, round after round, for the whole of one file: made
-// once, so what each thread keeps (simdjson's buffers, its heap) serves every window instead of
-// being made anew with a thread for each.
+// once, so each thread's heap serves every window instead of a new thread's for each.
 class DecodeCrew {
  public:
   // `work(i)` is run for every i below `size` in each round; 0 on the calling thread.

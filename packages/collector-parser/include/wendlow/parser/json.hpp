@@ -89,6 +89,10 @@ class RecordDecoder {
   std::unique_ptr<Impl> impl_;
 };
 
+// Frees the simdjson buffers that decoders hand on to the next one (each sized to the longest text
+// it has read); the next decoder makes new ones. A cycle calls it once its records are gone.
+void release_decoder_buffers();
+
 // Member lookups on an object value. A value of another JSON type than asked for is absent.
 const Record* member(const Record& value, std::string_view key);
 const Record* member(const JsonObject& object, std::string_view key);
