@@ -154,11 +154,8 @@ StoreResult<std::optional<api::IngestBatch>> BatchAssembler::next_batch(CursorSt
       Split s;
       s.unit = pending_number_;
       s.cursor = std::move(unit.cursor);
-      const std::vector<bool>* masks[] = {&selection->messages, &selection->tool_events,
-                                          &selection->file_events, &selection->capability_snapshots,
-                                          &selection->pull_request_links};
       std::size_t at = 0;
-      for (const auto* mask : masks) {
+      for (const auto* mask : selection->masks()) {
         for (const bool keep : *mask) {
           if (keep) s.lens.push_back(unit.digests[at].json_len);
           ++at;

@@ -64,22 +64,26 @@ bool head_changed(const std::string& path, const std::string& stored) {
   return file_head_hash(*head) != stored;
 }
 
-// Settles every verdict 2 to 1 (the head changed) or 0. Reading and hashing the heads is most of
-// a cycle over unchanged files, and each is independent: they go on a few threads.
+// What the cursor look-up says of a listed file.
+enum class Verdict : unsigned char { Unchanged, Changed, ByHead };
+
+// Settles every ByHead verdict to Changed or Unchanged by the file's head. Reading and hashing the
+// heads is most of a cycle over unchanged files, and each is independent: they go on a few
+// threads.
 void tell_by_heads(const std::vector<TranscriptFile>& files,
-                   const std::vector<std::string>& stored_heads,
-                   std::vector<unsigned char>& verdict) {
+                   const std::vector<std::string>& stored_heads, std::vector<Verdict>& verdict) {
   constexpr std::size_t kMaxThreads = 4;
   constexpr std::size_t kFilesPerThread = 64;  // fewer are not worth a thread
   std::vector<std::size_t> pending;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (verdict[i] == 2) pending.push_back(i);
+    if (verdict[i] == Verdict::ByHead) pending.push_back(i);
   }
   std::atomic<std::size_t> next = 0;
   auto work = [&] {
     for (std::size_t k = next++; k < pending.size(); k = next++) {
       const std::size_t i = pending[k];
-      verdict[i] = head_changed(files[i].path, stored_heads[i]) ? 1 : 0;
+      verdict[i] =
+          head_changed(files[i].path, stored_heads[i]) ? Verdict::Changed : Verdict::Unchanged;
     }
   };
   const std::size_t helpers = std::min(kMaxThreads, pending.size() / kFilesPerThread);
@@ -145,8 +149,8 @@ StoreResult<std::vector<TranscriptFile>> select_changed_files(std::vector<Transc
                                                               parser::SourceKind source,
                                                               std::int64_t cutoff_ms) {
   const auto cutoff = static_cast<double>(cutoff_ms);
-  // Per file: 0 not changed (or outside the window), 1 changed, 2 to be told by its head.
-  std::vector<unsigned char> verdict(files.size(), 0);
+  // Unchanged also for a file outside the window.
+  std::vector<Verdict> verdict(files.size(), Verdict::Unchanged);
   std::vector<std::string> stored_heads(files.size());
   {
     ReadTransaction reads(store);  // one snapshot for every file's cursor, not one each
@@ -158,9 +162,9 @@ StoreResult<std::vector<TranscriptFile>> select_changed_files(std::vector<Transc
       auto& row = *cursor;
       if (!row.has_value() || file.size != row->byte_offset || file.mtime_ms > row->mtime_ms ||
           row->content_hash_head.empty()) {
-        verdict[i] = 1;
+        verdict[i] = Verdict::Changed;
       } else {
-        verdict[i] = 2;
+        verdict[i] = Verdict::ByHead;
         stored_heads[i] = std::move(row->content_hash_head);
       }
     }
@@ -168,7 +172,7 @@ StoreResult<std::vector<TranscriptFile>> select_changed_files(std::vector<Transc
   tell_by_heads(files, stored_heads, verdict);
   std::vector<TranscriptFile> changed;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (verdict[i] == 1) changed.push_back(std::move(files[i]));
+    if (verdict[i] == Verdict::Changed) changed.push_back(std::move(files[i]));
   }
   return changed;
 }

@@ -194,12 +194,9 @@ StoreResult<FactSelection> measure_new_facts(CursorStore& store, parser::SourceK
 }
 
 void take_updates(std::vector<FactDigest>& digests, FactSelection& selection) {
-  const std::vector<bool>* masks[] = {&selection.messages, &selection.tool_events,
-                                      &selection.file_events, &selection.capability_snapshots,
-                                      &selection.pull_request_links};
   selection.updates.clear();
   std::size_t at = 0;
-  for (const auto* mask : masks) {
+  for (const auto* mask : selection.masks()) {
     for (const bool keep : *mask) {
       if (keep && at < digests.size()) selection.updates.push_back(std::move(digests[at].update));
       ++at;
@@ -224,8 +221,7 @@ parser::ParsedFacts take_selected(parser::ParsedFacts&& facts, const FactSelecti
 
 parser::FactTexts take_selected(parser::FactTexts&& texts, const FactSelection& sel) {
   parser::FactTexts kept;
-  const std::vector<bool>* masks[] = {&sel.messages, &sel.tool_events, &sel.file_events,
-                                      &sel.capability_snapshots, &sel.pull_request_links};
+  const auto masks = sel.masks();
   for (std::size_t i = 0; i < kept.lists.size(); ++i) {
     take_list(texts.lists[i], *masks[i], kept.lists[i]);
   }

@@ -5,6 +5,7 @@
 // SHA-256 of its compact JSON). A fact whose identity is stored with that very hash is dropped; a
 // kept fact yields the FactCursorUpdate to write once its batch is accepted.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,11 @@ struct FactSelection {
   std::vector<bool> messages, tool_events, file_events, capability_snapshots, pull_request_links;
   std::vector<api::FactCursorUpdate> updates;
   std::int64_t json_len = 0;
+
+  // The five masks in the order of the lists of ParsedFacts (and of the digests).
+  std::array<const std::vector<bool>*, 5> masks() const {
+    return {&messages, &tool_events, &file_events, &capability_snapshots, &pull_request_links};
+  }
 };
 
 // `digests` are those of digest_facts for the same facts.
