@@ -28,15 +28,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display: Xvfb picks it and writes its number to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+# shellcheck source=../../../../scripts/private-display.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)/scripts/private-display.sh"
+start_private_display 1024x768x24 "$out/xvfb.log" ||
+  { echo "Xvfb did not start" >&2; cat "$out/xvfb.log" >&2; exit 1; }
 
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config"
 export XDG_CACHE_HOME="$tmp/home/.cache" XDG_RUNTIME_DIR="$tmp/run" WENDLOW_STATE_DIR="$tmp/state"
@@ -55,6 +50,8 @@ dbus-run-session -- bash -euo pipefail -c '
     echo "FAIL: $*" >&2
     echo "--- program output" >&2
     cat "$OUT/program.log" >&2 || true
+    echo "--- X server output" >&2
+    cat "$OUT/xvfb.log" >&2 || true
     if [ -n "$prog_pid" ]; then kill "$prog_pid" 2>/dev/null || true; wait "$prog_pid" 2>/dev/null || true; fi
     if [ -n "$watcher_pid" ]; then kill "$watcher_pid" 2>/dev/null || true; fi
     exit 1

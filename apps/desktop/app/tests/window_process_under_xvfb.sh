@@ -52,7 +52,7 @@ fail() {
   echo "--- program output" >&2
   cat "$out/program.log" >&2 || true
   echo "--- the program's log files, last lines" >&2
-  find "$HOME" -name '*.log' -newer "$tmp/display" -exec tail -n 20 {} + >&2 2>/dev/null || true
+  find "$HOME" -name '*.log' -newer "$tmp/started" -exec tail -n 20 {} + >&2 2>/dev/null || true
   exit 1
 }
 wait_for() {  # <tries of 0.1 s> <command...>
@@ -65,10 +65,11 @@ wait_for() {  # <tries of 0.1 s> <command...>
   return 1
 }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+# shellcheck source=../../../../scripts/private-display.sh
+. "$root/scripts/private-display.sh"
+start_private_display 1024x768x24 "$out/xvfb.log" || fail "Xvfb did not start"
+pids+=("$xvfb_pid")
+: >"$tmp/started"
 
 export WENDLOW_STATE_DIR="$tmp/state" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$WENDLOW_STATE_DIR" "$XDG_CACHE_HOME"

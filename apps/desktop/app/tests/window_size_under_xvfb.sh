@@ -56,10 +56,10 @@ wait_for() {  # <tries of 0.1 s> <command...>
   return 1
 }
 
-Xvfb -displayfd 3 -screen 0 1280x1200x24 -nolisten tcp 3>"$tmp/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+# shellcheck source=../../../../scripts/private-display.sh
+. "$root/scripts/private-display.sh"
+start_private_display 1280x1200x24 "$out/xvfb.log" || fail "Xvfb did not start"
+pids+=("$xvfb_pid")
 
 export WENDLOW_STATE_DIR="$tmp/state" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$WENDLOW_STATE_DIR" "$XDG_CACHE_HOME"

@@ -14,6 +14,8 @@ wine="$(command -v wine64 || true)"
 wineserver="$(command -v wineserver || true)"
 [[ -z "$wineserver" && -x /usr/lib/wine/wineserver64 ]] && wineserver=/usr/lib/wine/wineserver64
 wine_pids=()
+# shellcheck source=../../../../../scripts/private-display.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../../.." && pwd)/scripts/private-display.sh"
 
 wait_for() {
   local tries="$1"
@@ -112,12 +114,8 @@ wine_setup() {
   # Stopped from outside (a time limit, Ctrl-C), the test still cleans up on its way out.
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$wine_work/display" \
-    >"$wine_work/xvfb.log" 2>&1 &
-  wine_pids+=($!)
-  wait_for 100 test -s "$wine_work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(tr -d '\n' <"$wine_work/display")"
-  unset WAYLAND_DISPLAY
+  start_private_display 1024x768x24 "$wine_work/xvfb.log" || fail "Xvfb did not start"
+  wine_pids+=("$xvfb_pid")
   export WINEPREFIX="$wine_work/prefix" WINEDEBUG=-all WINEARCH=win64
   # No .NET or HTML engine installers, and no menu entries on the build machine's desktop.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
