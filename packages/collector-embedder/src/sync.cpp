@@ -221,6 +221,10 @@ Result<SourceOutcome> sync_source(SourceKind source, const SyncCycleArgs& args,
     // backfill) has its facts answered "new" without a look-up each. When the check itself fails
     // every fact is simply looked up.
     (void)store.track_own_fact_cursors(source);
+    // Before the workers start: compiling the patterns beside their decoding would take several
+    // times as long, and the first units, which start the uploads and the cursor writes, would
+    // wait for it.
+    parser::prepare_redaction();
     PreparationPipeline pipeline(*changed, source, git);
     sync::BatchHeaderTemplate header;
     header.source = source;

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "wendlow/parser/unicode.hpp"
+#include "wendlow/platform/side_by_side.hpp"
 
 namespace wendlow::parser {
 
@@ -457,191 +459,256 @@ const std::string kColon = "[ \\t]*:[ \\t]*";
 const std::string kBareValue = "[^\\s\"'`;&|=<>:$\\\\{(\\[][^\\s\"'`;&|\\\\]*";
 
 struct Rules {
-  Rule bearer =
-      make_rule("bearer pattern", R"((^|[^{w}])(?i:Bearer[{s}]+[A-Za-z0-9._~+/-]+=*))", {1});
-  Rule home_path = make_rule("home path pattern", R"((/(?:Users|home)/)([^/{s}]+))");
-  Rule card = make_rule(
-      "card pattern",
-      // A match that ends in a digit needs a non-word character (or the end) behind it; one that
-      // ends in a separator (no digits after the fourth group) needs a word character. Digits and
-      // separators never overlap, so the text decides every other optional separator, and the
-      // three first alternatives keep the order in which the engine tries the last one.
-      R"((^|[^{w}]))"
-      R"((?:{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]{d}{1,7}($|[^{w}]))"
-      R"(|{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]([{w}]))"
-      R"(|{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}{d}{0,7}($|[^{w}]))"
-      R"(|{d}{13,19}($|[^{w}])))",
-      {1}, {2, 3, 4, 5});
-  // The first character is a word character (boundary after a non-word one) or one of ".%+-"
-  // (boundary after a word character).
-  Rule email = make_rule("email",
-                         R"((?:(^|[^{w}])[A-Za-z0-9_]|([{w}])[.%+-]))"
-                         R"([A-Za-z0-9._%+-]*@[A-Za-z0-9.-]+\.[A-Za-z]{2,}($|[^{w}]))",
-                         {1, 2}, {3});
-  Rule ssn = make_rule("ssn", R"((^|[^{w}]){d}{3}-{d}{2}-{d}{4}($|[^{w}]))", {1}, {2});
-  Rule ipv4 = make_rule("ipv4",
-                        R"((^|[^{w}])(?:(?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)\.){3})"
-                        R"((?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)($|[^{w}]))",
-                        {1}, {2});
-  // Group 1, the character in front of the number, is part of the match and is written back.
-  Rule phone = make_rule(
-      "phone",
-      R"((^|[^A-Za-z0-9])(?:\+1[{s}]?)?(?:\({d}{3}\)[{s}]*|{d}{3}[-.{s}]?){d}{3}[-.{s}]?{d}{4})"
-      R"(($|[^{w}]))",
-      {}, {2});
-  Rule json_value = make_rule(
-      "sensitive json value",
-      R"re((?i)("(?:api_key|apikey|access_token|refresh_token|client_secret|password|secret)re"
-      R"re(|token|authorization|auth_token|private_key|x_api_key|x-api-key)"[{s}]*:[{s}]*"))re"
-      R"re(((?:[^"\\]|\\.)*)("))re");
+  Rules();
 
-  // Credentials that must never leave in any form, in order.
-  std::array<Rule, 10> drop = {
-      // AWS access key IDs: long-term (AKIA) and temporary (ASIA) keys.
-      make_rule("drop matcher", R"((^|[^{w}])(?:AKIA|ASIA)[A-Z0-9]{16}($|[^{w}]))", {1}, {2}),
-      // The secret key setting of AWS credential files.
-      make_rule("drop matcher", R"((?i:aws_secret_access_key)[{s}]*[=:][{s}]*[A-Za-z0-9/+]{40})"),
-      // GitHub fine-grained personal access tokens.
-      make_rule("drop matcher", R"((^|[^{w}])github_pat_[A-Za-z0-9_]{20,}($|[^{w}]))", {1}, {2}),
-      // GitHub personal, OAuth, user-to-server, server-to-server and refresh tokens.
-      make_rule("drop matcher", R"((^|[^{w}])(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}($|[^{w}]))",
-                {1}, {2}),
-      // Secret API keys of the "sk-" form; the key may end in a hyphen when a word follows.
-      make_rule("drop matcher",
-                R"((^|[^{w}])sk-[A-Za-z0-9-]{19,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))", {1}, {2, 3}),
-      // Slack bot, user, workspace-app, refresh and session tokens.
-      make_rule("drop matcher",
-                R"((^|[^{w}])xox[abprs]-[A-Za-z0-9-]{9,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))", {1},
-                {2, 3}),
-      // A user name and password in front of a URL's host.
-      make_rule("drop matcher", R"(://[^:/?#@{s}]+:[^@/?#{s}]+@)"),
-      // JSON Web Tokens: a Base64url header that starts with '{"' and a letter.
-      make_rule("drop matcher",
-                R"((^|[^{w}])eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"
-                R"((?:[A-Za-z0-9_]($|[^{w}])|-([{w}])))",
-                {1}, {2, 3}),
-      // The begin line of a PEM private key of any type.
-      make_rule("drop matcher", R"(-----BEGIN (?:[A-Z]+ )*PRIVATE KEY-----)"),
-      // The home folder variable.
-      make_rule("drop matcher", R"(\$HOME(?:/[^{s}]+)?)"),
-  };
-
-  // Credentials of the shapes in common use that the ten above miss. Group 1 takes the
-  // character in front of a token (a token starts at a word boundary); the rest need none. Where
-  // a token has a fixed length, the character behind it must not be a word character.
-  Rule credential_shapes = bounds_only(make_rule(
-      "credential shape matcher",
-      R"((^|[^{w}])(?:)"
-      // AWS access key IDs with the prefixes that the first matcher does not know.
-      R"((?:A3T[A-Z0-9]|ABIA|ACCA)[A-Z0-9]{16}(?:$|[^{w}]))"
-      // GitLab personal, deploy, runner, trigger, OAuth and other tokens.
-      R"(|gl(?:pat|dt|rt|ptt|oas|cbt|ft|imt|agent|soat|ffct)-[A-Za-z0-9_-]{20,})"
-      // Stripe secret and restricted keys.
-      R"(|[sr]k_(?:live|test|prod)_[A-Za-z0-9]{16,})"
-      // Google API keys, OAuth access tokens and OAuth client secrets.
-      R"(|AIza[A-Za-z0-9_-]{35}|ya29\.[A-Za-z0-9_-]{20,}|GOCSPX-[A-Za-z0-9_-]{20,})"
-      // npm, PyPI (upload and test-index tokens), Hugging Face (user and organisation).
-      R"(|npm_[A-Za-z0-9]{36})"
-      R"(|pypi-AgE(?:IcHlwaS5vcmc|NdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{20,})"
-      R"(|(?:hf|api_org)_[A-Za-z0-9]{30,})"
-      // SendGrid; Slack app-level and configuration tokens.
-      R"(|SG\.[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,})"
-      R"(|xapp-[0-9]+-[A-Za-z0-9-]{10,}|xoxe(?:\.xox[bp])?-[0-9]+-[A-Za-z0-9-]{10,})"
-      // Twilio API keys; DigitalOcean personal, OAuth and refresh tokens.
-      R"(|SK[0-9a-fA-F]{32}(?:$|[^{w}])|do[opr]_v1_[a-f0-9]{64})"
-      // HashiCorp Vault service, batch and recovery tokens; Terraform Cloud tokens.
-      R"(|hv[sbr]\.[A-Za-z0-9_-]{24,}|[A-Za-z0-9]{14}\.atlasv1\.[A-Za-z0-9_=-]{60,})"
-      // Docker personal and organisation access tokens; age secret keys.
-      R"(|dckr_(?:pat|oat)_[A-Za-z0-9_-]{20,}|AGE-SECRET-KEY-1[0-9A-Z]{58})"
-      // Shopify access tokens and shared secrets.
-      R"(|shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32})"
-      // Secret API keys of the "sk-" form whose body holds underscores (project keys and the
-      // like), which the fifth matcher stops at.
-      R"(|sk-[A-Za-z0-9_-]{20,})"
-      R"())"
-      // Slack incoming webhooks and workflow triggers; Discord webhooks.
-      R"(|hooks\.slack\.com/(?:services|workflows|triggers)/[A-Za-z0-9_/+-]{20,})"
-      R"(|discord(?:app)?\.com/api/webhooks/[0-9]+/[A-Za-z0-9_-]{20,})"
-      // The AWS secret access key in any spelling, quoted or not; AWS session tokens.
-      R"re(|(?i:(?:aws_?)?secret_?access_?key)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?)re"
-      R"re([A-Za-z0-9/+]{40})re"
-      R"re(|(?i:aws_?session_?token)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?[A-Za-z0-9/+=]{16,})re"
-      // A URL password that holds "/", "?" or "#", which the seventh matcher stops at. What
-      // stands before the first of them must not be all digits, so that a port followed by a
-      // path with "@" in it (npm scopes, for one) is no password.
-      R"(|://[^:/?#@{s}]+:(?:[^@/?#{s}]*[^@/?#{s}0-9][^@/?#{s}]*)?[/?#][^@{s}]*@)"
-      // PGP private key blocks and PuTTY key files.
-      R"(|-----BEGIN PGP PRIVATE KEY BLOCK-----|PuTTY-User-Key-File-[0-9]+:)"
-      // The account or shared access key of a storage or service-bus connection string.
-      R"(|(?i:AccountKey|SharedAccessKey)[ \t]*=[ \t]*[A-Za-z0-9+/]{20,})"));
-
-  // The values behind the drop matchers that know a credential by its key or its place in a URL
-  // rather than by its shape, so that a unit learns them even though their text is dropped. Each
-  // alternative finds what one of those matchers finds (or more of the value, where the matcher
-  // stops at a fixed length).
-  KeyedRule dropped_values = make_keyed_rule(
-      "dropped value",
-      {
-          R"(((?i:aws_secret_access_key)[{s}]*[=:][{s}]*)([A-Za-z0-9/+]{40,})())",
-          R"re(((?i:(?:aws_?)?secret_?access_?key)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?))re"
-          R"re(([A-Za-z0-9/+]{40,})())re",
-          R"re(((?i:aws_?session_?token)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?))re"
-          R"re(([A-Za-z0-9/+=]{16,})())re",
-          R"((://[^:/?#@{s}]+:)([^@/?#{s}]+)(@))",
-          R"((://[^:/?#@{s}]+:)((?:[^@/?#{s}]*[^@/?#{s}0-9][^@/?#{s}]*)?[/?#][^@{s}]*)(@))",
-          R"(((?i:AccountKey|SharedAccessKey)[ \t]*=[ \t]*)([A-Za-z0-9+/]{20,}=*)())",
-      });
-
-  // Values of settings, headers, query parameters and connection strings whose key names a
-  // secret. The key and its quotes stay; the value becomes the marker.
-  KeyedRule secret_values = make_keyed_rule(
-      "secret value",
-      {
-          // Query parameters that carry a credential.
-          R"(([?&](?i:access_token|refresh_token|id_token|auth_token|token|api_key|apikey)"
-          R"(|api-key|client_secret|secret|password|passwd|sig|signature|x-amz-signature)"
-          R"(|x-amz-security-token)=)([^\s&#"'<>]+)())",
-          // The password of a ";"-separated connection string, which may hold spaces.
-          R"((;[ \t]*(?i:password|pwd)[ \t]*=[ \t]*)([^;\r\n"']+)())",
-          // Authorization headers with a scheme other than Bearer (which has a rule of its own).
-          R"re(((?:^|[^A-Za-z0-9_-])(?i:(?:proxy-)?authorization)(?:\\*["'])?[ \t]*[:=][ \t]*)re"
-          R"re((?:\\*["'])?(?i:basic|token|bot|apikey|key|ssws|sso-key)[ \t]+)([^\s"'\\,]+)())re",
-          // Cookie headers: the whole value, up to the end of the line or a quote.
-          R"re(((?:^|[^A-Za-z0-9_-])(?i:set-cookie|cookie)(?:\\*["'])?[ \t]*:[ \t]*(?:\\*["'])?))re"
-          R"re(([^\s"'\\][^\r\n"'\\]*)())re",
-          // Quoted keys with quoted values (JSON, Python, JSON inside a shell word).
-          "(" + kQuotedKey + kColon + R"(")((?:[^"\\]|\\.)+)("))",
-          "(" + kQuotedKey + kColon + R"(')((?:[^'\\]|\\.)+)('))",
-          "(" + kQuotedKey + kColon + R"(\\+")((?:[^"\\]|\\+[^"\\])+)(\\+"))",
-          // Unquoted keys (environment, shell, YAML, INI, command-line options).
-          "(" + kBeforeKey + kSecretKey + kAssign + R"(")((?:[^"\\$]|\\.)(?:[^"\\]|\\.)*)("))",
-          "(" + kBeforeKey + kSecretKey + kAssign + R"(')([^'$][^']*)('))",
-          "(" + kBeforeKey + kSecretKey + kAssign +
-              R"(\\+")((?:[^"\\$]|\\+[^"\\])(?:[^"\\]|\\+[^"\\])*)(\\+"))",
-          "(" + kBeforeKey + kSecretKey + kAssign + ")(" + kBareValue + ")()",
-      });
-
-  // Passwords given on the command line of well-known programs. The kept text runs from the
-  // program to its option; the first pass has scrubbed it already.
-  KeyedRule command_line_passwords = make_keyed_rule(
-      "command-line password",
-      {
-          // curl -u user:password (only with a colon: without one, curl asks).
-          R"re(((?:^|[^A-Za-z0-9_-])curl(?:\.exe)?(?:[ \t]+[^\s]+)*?[ \t]+(?:-u[ \t]*|--user(?:[ \t]+|=)))re"
-          R"re(["']?)([^\s"':]*:[^\s"']+)())re",
-          // The MySQL clients take the password glued to -p (with a space, they ask for it).
-          R"(((?:^|[^A-Za-z0-9_-])(?:mysql|mariadb|mysqldump|mysqladmin|mysqlimport|mysqlshow)"
-          R"(|mysqlcheck|mysqlsh|mariadb-dump)(?:\.exe)?(?:[ \t]+[^\s]+)*?[ \t]+-p)([^\s]+)())",
-          // docker, podman and nerdctl login -p / --password (not --password-stdin).
-          R"re(((?:^|[^A-Za-z0-9_-])(?:docker|podman|nerdctl)(?:\.exe)?[ \t]+login(?:[ \t]+[^\s]+)*?)re"
-          R"re([ \t]+(?:-p[ \t]*|--password(?:[ \t]+|=))["']?)([^\s"']+)())re",
-          // sshpass -p password.
-          R"re(((?:^|[^A-Za-z0-9_-])sshpass(?:[ \t]+[^\s]+)*?[ \t]+-p[ \t]*["']?)([^\s"']+)())re",
-          // A .netrc entry: machine NAME [login NAME] [account NAME] password VALUE.
-          R"(((?:^|[^A-Za-z0-9_-])machine[ \t]+[^\s]+(?:\s+(?:login|account|port)\s+[^\s]+)*)"
-          R"(\s+password\s+)([^\s]+)())",
-      });
+  Rule bearer;
+  Rule home_path;
+  Rule card;
+  Rule email;
+  Rule ssn;
+  Rule ipv4;
+  Rule phone;
+  Rule json_value;
+  std::array<Rule, 10> drop;
+  Rule credential_shapes;
+  KeyedRule dropped_values;
+  KeyedRule secret_values;
+  KeyedRule command_line_passwords;
 };
+
+// Compiling the rules takes tens of milliseconds, which every worker of a cycle would wait out at
+// its first redacted text: they are compiled side by side.
+constexpr std::size_t kCompileThreads = 8;
+
+Rules::Rules() {
+  std::vector<std::function<void()>> jobs = {
+      [this] {
+        bearer =
+            make_rule("bearer pattern", R"((^|[^{w}])(?i:Bearer[{s}]+[A-Za-z0-9._~+/-]+=*))", {1});
+      },
+      [this] { home_path = make_rule("home path pattern", R"((/(?:Users|home)/)([^/{s}]+))"); },
+      [this] {
+        card =
+            make_rule("card pattern",
+                      // A match that ends in a digit needs a non-word character (or the end) behind
+                      // it; one that ends in a separator (no digits after the fourth group) needs a
+                      // word character. Digits and separators never overlap, so the text decides
+                      // every other optional separator, and the three first alternatives keep the
+                      // order in which the engine tries the last one.
+                      R"((^|[^{w}]))"
+                      R"((?:{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]{d}{1,7}($|[^{w}]))"
+                      R"(|{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]([{w}]))"
+                      R"(|{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}{d}{0,7}($|[^{w}]))"
+                      R"(|{d}{13,19}($|[^{w}])))",
+                      {1}, {2, 3, 4, 5});
+      },
+      // The first character is a word character (boundary after a non-word one) or one of ".%+-"
+      // (boundary after a word character).
+      [this] {
+        email = make_rule("email",
+                          R"((?:(^|[^{w}])[A-Za-z0-9_]|([{w}])[.%+-]))"
+                          R"([A-Za-z0-9._%+-]*@[A-Za-z0-9.-]+\.[A-Za-z]{2,}($|[^{w}]))",
+                          {1, 2}, {3});
+      },
+      [this] { ssn = make_rule("ssn", R"((^|[^{w}]){d}{3}-{d}{2}-{d}{4}($|[^{w}]))", {1}, {2}); },
+      [this] {
+        ipv4 = make_rule("ipv4",
+                         R"((^|[^{w}])(?:(?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)\.){3})"
+                         R"((?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)($|[^{w}]))",
+                         {1}, {2});
+      },
+      // Group 1, the character in front of the number, is part of the match and is written back.
+      [this] {
+        phone = make_rule(
+            "phone",
+            R"((^|[^A-Za-z0-9])(?:\+1[{s}]?)?(?:\({d}{3}\)[{s}]*|{d}{3}[-.{s}]?){d}{3}[-.{s}]?{d}{4})"
+            R"(($|[^{w}]))",
+            {}, {2});
+      },
+      [this] {
+        json_value = make_rule(
+            "sensitive json value",
+            R"re((?i)("(?:api_key|apikey|access_token|refresh_token|client_secret|password|secret)re"
+            R"re(|token|authorization|auth_token|private_key|x_api_key|x-api-key)"[{s}]*:[{s}]*"))re"
+            R"re(((?:[^"\\]|\\.)*)("))re");
+      },
+      // Credentials that must never leave in any form, in order.
+      // AWS access key IDs: long-term (AKIA) and temporary (ASIA) keys.
+      [this] {
+        drop[0] =
+            make_rule("drop matcher", R"((^|[^{w}])(?:AKIA|ASIA)[A-Z0-9]{16}($|[^{w}]))", {1}, {2});
+      },
+      // The secret key setting of AWS credential files.
+      [this] {
+        drop[1] = make_rule("drop matcher",
+                            R"((?i:aws_secret_access_key)[{s}]*[=:][{s}]*[A-Za-z0-9/+]{40})");
+      },
+      // GitHub fine-grained personal access tokens.
+      [this] {
+        drop[2] = make_rule("drop matcher", R"((^|[^{w}])github_pat_[A-Za-z0-9_]{20,}($|[^{w}]))",
+                            {1}, {2});
+      },
+      // GitHub personal, OAuth, user-to-server, server-to-server and refresh tokens.
+      [this] {
+        drop[3] =
+            make_rule("drop matcher",
+                      R"((^|[^{w}])(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}($|[^{w}]))", {1}, {2});
+      },
+      // Secret API keys of the "sk-" form; the key may end in a hyphen when a word follows.
+      [this] {
+        drop[4] = make_rule("drop matcher",
+                            R"((^|[^{w}])sk-[A-Za-z0-9-]{19,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))",
+                            {1}, {2, 3});
+      },
+      // Slack bot, user, workspace-app, refresh and session tokens.
+      [this] {
+        drop[5] =
+            make_rule("drop matcher",
+                      R"((^|[^{w}])xox[abprs]-[A-Za-z0-9-]{9,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))",
+                      {1}, {2, 3});
+      },
+      // A user name and password in front of a URL's host.
+      [this] { drop[6] = make_rule("drop matcher", R"(://[^:/?#@{s}]+:[^@/?#{s}]+@)"); },
+      // JSON Web Tokens: a Base64url header that starts with '{"' and a letter.
+      [this] {
+        drop[7] = make_rule("drop matcher",
+                            R"((^|[^{w}])eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"
+                            R"((?:[A-Za-z0-9_]($|[^{w}])|-([{w}])))",
+                            {1}, {2, 3});
+      },
+      // The begin line of a PEM private key of any type.
+      [this] { drop[8] = make_rule("drop matcher", R"(-----BEGIN (?:[A-Z]+ )*PRIVATE KEY-----)"); },
+      // The home folder variable.
+      [this] { drop[9] = make_rule("drop matcher", R"(\$HOME(?:/[^{s}]+)?)"); },
+
+      // Credentials of the shapes in common use that the ten above miss. Group 1 takes the
+      // character in front of a token (a token starts at a word boundary); the rest need none.
+      // Where a token has a fixed length, the character behind it must not be a word character.
+      [this] {
+        credential_shapes = bounds_only(make_rule(
+            "credential shape matcher",
+            R"((^|[^{w}])(?:)"
+            // AWS access key IDs with the prefixes that the first matcher does not know.
+            R"((?:A3T[A-Z0-9]|ABIA|ACCA)[A-Z0-9]{16}(?:$|[^{w}]))"
+            // GitLab personal, deploy, runner, trigger, OAuth and other tokens.
+            R"(|gl(?:pat|dt|rt|ptt|oas|cbt|ft|imt|agent|soat|ffct)-[A-Za-z0-9_-]{20,})"
+            // Stripe secret and restricted keys.
+            R"(|[sr]k_(?:live|test|prod)_[A-Za-z0-9]{16,})"
+            // Google API keys, OAuth access tokens and OAuth client secrets.
+            R"(|AIza[A-Za-z0-9_-]{35}|ya29\.[A-Za-z0-9_-]{20,}|GOCSPX-[A-Za-z0-9_-]{20,})"
+            // npm, PyPI (upload and test-index tokens), Hugging Face (user and organisation).
+            R"(|npm_[A-Za-z0-9]{36})"
+            R"(|pypi-AgE(?:IcHlwaS5vcmc|NdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{20,})"
+            R"(|(?:hf|api_org)_[A-Za-z0-9]{30,})"
+            // SendGrid; Slack app-level and configuration tokens.
+            R"(|SG\.[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,})"
+            R"(|xapp-[0-9]+-[A-Za-z0-9-]{10,}|xoxe(?:\.xox[bp])?-[0-9]+-[A-Za-z0-9-]{10,})"
+            // Twilio API keys; DigitalOcean personal, OAuth and refresh tokens.
+            R"(|SK[0-9a-fA-F]{32}(?:$|[^{w}])|do[opr]_v1_[a-f0-9]{64})"
+            // HashiCorp Vault service, batch and recovery tokens; Terraform Cloud tokens.
+            R"(|hv[sbr]\.[A-Za-z0-9_-]{24,}|[A-Za-z0-9]{14}\.atlasv1\.[A-Za-z0-9_=-]{60,})"
+            // Docker personal and organisation access tokens; age secret keys.
+            R"(|dckr_(?:pat|oat)_[A-Za-z0-9_-]{20,}|AGE-SECRET-KEY-1[0-9A-Z]{58})"
+            // Shopify access tokens and shared secrets.
+            R"(|shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32})"
+            // Secret API keys of the "sk-" form whose body holds underscores (project keys and the
+            // like), which the fifth matcher stops at.
+            R"(|sk-[A-Za-z0-9_-]{20,})"
+            R"())"
+            // Slack incoming webhooks and workflow triggers; Discord webhooks.
+            R"(|hooks\.slack\.com/(?:services|workflows|triggers)/[A-Za-z0-9_/+-]{20,})"
+            R"(|discord(?:app)?\.com/api/webhooks/[0-9]+/[A-Za-z0-9_-]{20,})"
+            // The AWS secret access key in any spelling, quoted or not; AWS session tokens.
+            R"re(|(?i:(?:aws_?)?secret_?access_?key)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?)re"
+            R"re([A-Za-z0-9/+]{40})re"
+            R"re(|(?i:aws_?session_?token)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?[A-Za-z0-9/+=]{16,})re"
+            // A URL password that holds "/", "?" or "#", which the seventh matcher stops at. What
+            // stands before the first of them must not be all digits, so that a port followed by a
+            // path with "@" in it (npm scopes, for one) is no password.
+            R"(|://[^:/?#@{s}]+:(?:[^@/?#{s}]*[^@/?#{s}0-9][^@/?#{s}]*)?[/?#][^@{s}]*@)"
+            // PGP private key blocks and PuTTY key files.
+            R"(|-----BEGIN PGP PRIVATE KEY BLOCK-----|PuTTY-User-Key-File-[0-9]+:)"
+            // The account or shared access key of a storage or service-bus connection string.
+            R"(|(?i:AccountKey|SharedAccessKey)[ \t]*=[ \t]*[A-Za-z0-9+/]{20,})"));
+      },
+
+      // The values behind the drop matchers that know a credential by its key or its place in a URL
+      // rather than by its shape, so that a unit learns them even though their text is dropped.
+      // Each alternative finds what one of those matchers finds (or more of the value, where the
+      // matcher stops at a fixed length).
+      [this] {
+        dropped_values = make_keyed_rule(
+            "dropped value",
+            {
+                R"(((?i:aws_secret_access_key)[{s}]*[=:][{s}]*)([A-Za-z0-9/+]{40,})())",
+                R"re(((?i:(?:aws_?)?secret_?access_?key)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?))re"
+                R"re(([A-Za-z0-9/+]{40,})())re",
+                R"re(((?i:aws_?session_?token)(?:\\*["'])?[ \t]*[=:][ \t]*(?:\\*["'])?))re"
+                R"re(([A-Za-z0-9/+=]{16,})())re",
+                R"((://[^:/?#@{s}]+:)([^@/?#{s}]+)(@))",
+                R"((://[^:/?#@{s}]+:)((?:[^@/?#{s}]*[^@/?#{s}0-9][^@/?#{s}]*)?[/?#][^@{s}]*)(@))",
+                R"(((?i:AccountKey|SharedAccessKey)[ \t]*=[ \t]*)([A-Za-z0-9+/]{20,}=*)())",
+            });
+      },
+
+      // Values of settings, headers, query parameters and connection strings whose key names a
+      // secret. The key and its quotes stay; the value becomes the marker.
+      [this] {
+        secret_values = make_keyed_rule(
+            "secret value",
+            {
+                // Query parameters that carry a credential.
+                R"(([?&](?i:access_token|refresh_token|id_token|auth_token|token|api_key|apikey)"
+                R"(|api-key|client_secret|secret|password|passwd|sig|signature|x-amz-signature)"
+                R"(|x-amz-security-token)=)([^\s&#"'<>]+)())",
+                // The password of a ";"-separated connection string, which may hold spaces.
+                R"((;[ \t]*(?i:password|pwd)[ \t]*=[ \t]*)([^;\r\n"']+)())",
+                // Authorization headers with a scheme other than Bearer (which has a rule of its
+                // own).
+                R"re(((?:^|[^A-Za-z0-9_-])(?i:(?:proxy-)?authorization)(?:\\*["'])?[ \t]*[:=][ \t]*)re"
+                R"re((?:\\*["'])?(?i:basic|token|bot|apikey|key|ssws|sso-key)[ \t]+)([^\s"'\\,]+)())re",
+                // Cookie headers: the whole value, up to the end of the line or a quote.
+                R"re(((?:^|[^A-Za-z0-9_-])(?i:set-cookie|cookie)(?:\\*["'])?[ \t]*:[ \t]*(?:\\*["'])?))re"
+                R"re(([^\s"'\\][^\r\n"'\\]*)())re",
+                // Quoted keys with quoted values (JSON, Python, JSON inside a shell word).
+                "(" + kQuotedKey + kColon + R"(")((?:[^"\\]|\\.)+)("))",
+                "(" + kQuotedKey + kColon + R"(')((?:[^'\\]|\\.)+)('))",
+                "(" + kQuotedKey + kColon + R"(\\+")((?:[^"\\]|\\+[^"\\])+)(\\+"))",
+                // Unquoted keys (environment, shell, YAML, INI, command-line options).
+                "(" + kBeforeKey + kSecretKey + kAssign +
+                    R"(")((?:[^"\\$]|\\.)(?:[^"\\]|\\.)*)("))",
+                "(" + kBeforeKey + kSecretKey + kAssign + R"(')([^'$][^']*)('))",
+                "(" + kBeforeKey + kSecretKey + kAssign +
+                    R"(\\+")((?:[^"\\$]|\\+[^"\\])(?:[^"\\]|\\+[^"\\])*)(\\+"))",
+                "(" + kBeforeKey + kSecretKey + kAssign + ")(" + kBareValue + ")()",
+            });
+      },
+
+      // Passwords given on the command line of well-known programs. The kept text runs from the
+      // program to its option; the first pass has scrubbed it already.
+      [this] {
+        command_line_passwords = make_keyed_rule(
+            "command-line password",
+            {
+                // curl -u user:password (only with a colon: without one, curl asks).
+                R"re(((?:^|[^A-Za-z0-9_-])curl(?:\.exe)?(?:[ \t]+[^\s]+)*?[ \t]+(?:-u[ \t]*|--user(?:[ \t]+|=)))re"
+                R"re(["']?)([^\s"':]*:[^\s"']+)())re",
+                // The MySQL clients take the password glued to -p (with a space, they ask for it).
+                R"(((?:^|[^A-Za-z0-9_-])(?:mysql|mariadb|mysqldump|mysqladmin|mysqlimport|mysqlshow)"
+                R"(|mysqlcheck|mysqlsh|mariadb-dump)(?:\.exe)?(?:[ \t]+[^\s]+)*?[ \t]+-p)([^\s]+)())",
+                // docker, podman and nerdctl login -p / --password (not --password-stdin).
+                R"re(((?:^|[^A-Za-z0-9_-])(?:docker|podman|nerdctl)(?:\.exe)?[ \t]+login(?:[ \t]+[^\s]+)*?)re"
+                R"re([ \t]+(?:-p[ \t]*|--password(?:[ \t]+|=))["']?)([^\s"']+)())re",
+                // sshpass -p password.
+                R"re(((?:^|[^A-Za-z0-9_-])sshpass(?:[ \t]+[^\s]+)*?[ \t]+-p[ \t]*["']?)([^\s"']+)())re",
+                // A .netrc entry: machine NAME [login NAME] [account NAME] password VALUE.
+                R"(((?:^|[^A-Za-z0-9_-])machine[ \t]+[^\s]+(?:\s+(?:login|account|port)\s+[^\s]+)*)"
+                R"(\s+password\s+)([^\s]+)())",
+            });
+      },
+  };
+  platform::run_side_by_side(jobs.size(), kCompileThreads, [&](std::size_t i) { jobs[i](); });
+}
 
 const Rules& rules() {
   static const Rules instance;
@@ -729,6 +796,8 @@ RedactionResult redact_text(std::string_view text) { return redact(text, nullptr
 RedactionResult redact_text(std::string_view text, UnitSecrets& secrets) {
   return redact(text, &secrets);
 }
+
+void prepare_redaction() { (void)rules(); }
 
 void add_known_secret(std::string_view secret) {
   const std::size_t first = secret.find_first_not_of(" \t\r\n");

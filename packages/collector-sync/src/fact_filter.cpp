@@ -1,6 +1,9 @@
 #include "wendlow/sync/fact_filter.hpp"
 
+#include <algorithm>
+
 #include "wendlow/parser/sha256.hpp"
+#include "wendlow/platform/side_by_side.hpp"
 
 namespace wendlow::sync {
 
@@ -10,22 +13,39 @@ std::string turn_part(std::string_view prefix, std::int64_t n) {
   return std::string(prefix) + std::to_string(n);
 }
 
+// A long list's facts are written and hashed in pieces of this many on a few threads: alone, the
+// largest transcript's thousands of facts would keep one core busy while the cycle waits for them.
+constexpr std::size_t kDigestPiece = 2048;
+constexpr std::size_t kDigestThreads = 4;
+
 template <typename Fact>
 void digest_list(parser::SourceKind source, std::string_view category,
                  const std::vector<Fact>& list, std::vector<FactDigest>& out,
                  std::vector<std::string>* texts = nullptr) {
-  if (texts) texts->reserve(list.size());
-  std::string scratch;
-  for (const auto& fact : list) {
-    FactDigest d;
-    std::string json = parser::fact_json(fact, scratch);
-    d.update.fact_identity = identity_of(source, fact);
-    d.update.content_hash = content_hash(json);
-    d.update.category = std::string(category);
-    d.json_len = static_cast<std::int64_t>(json.size());
-    out.push_back(std::move(d));
-    if (texts) texts->push_back(std::move(json));
+  const std::size_t first = out.size();
+  const std::size_t first_text = texts ? texts->size() : 0;
+  out.resize(first + list.size());
+  if (texts) texts->resize(first_text + list.size());
+  auto digest_piece = [&](std::size_t piece) {
+    std::string scratch;
+    const std::size_t end = std::min(list.size(), (piece + 1) * kDigestPiece);
+    for (std::size_t i = piece * kDigestPiece; i < end; ++i) {
+      const Fact& fact = list[i];
+      FactDigest& d = out[first + i];
+      std::string json = parser::fact_json(fact, scratch);
+      d.update.fact_identity = identity_of(source, fact);
+      d.update.content_hash = content_hash(json);
+      d.update.category = std::string(category);
+      d.json_len = static_cast<std::int64_t>(json.size());
+      if (texts) (*texts)[first_text + i] = std::move(json);
+    }
+  };
+  const std::size_t pieces = (list.size() + kDigestPiece - 1) / kDigestPiece;
+  if (pieces <= 1) {
+    if (pieces == 1) digest_piece(0);
+    return;
   }
+  platform::run_side_by_side(pieces, kDigestThreads, digest_piece);
 }
 
 template <typename Fact>

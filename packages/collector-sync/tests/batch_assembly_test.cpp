@@ -91,6 +91,34 @@ TEST(FactIdentity, PartsAreLengthPrefixed) {
   EXPECT_EQ(identity_of(SourceKind::Claude, l), "6:claude|1:s|1:e|20:https://h/o/r/pull/1");
 }
 
+// Lists long enough to be digested in pieces on several threads give every fact's digest and text
+// in list order, as one fact at a time would.
+TEST(DigestIntoTexts, LongListsKeepTheirOrder) {
+  for (const std::size_t n :
+       {std::size_t{1}, std::size_t{2048}, std::size_t{2049}, std::size_t{9000}}) {
+    ParsedUnit u = unit_with("/t/long.jsonl", n);
+    parser::ToolEventFact tool;
+    tool.vendor_session_id = "s";
+    u.facts.tool_events.push_back(tool);
+    const parser::ParsedFacts copy = u.facts;
+    DigestedFacts digested = digest_into_texts(SourceKind::Claude, std::move(u.facts));
+    ASSERT_EQ(digested.digests.size(), n + 1);
+    ASSERT_EQ(digested.texts.lists[0].size(), n);
+    ASSERT_EQ(digested.texts.lists[1].size(), 1u);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string json = parser::fact_json(copy.messages[i]);
+      ASSERT_EQ(digested.texts.lists[0][i], json) << i << " of " << n;
+      const FactDigest& d = digested.digests[i];
+      ASSERT_EQ(d.update.fact_identity, identity_of(SourceKind::Claude, copy.messages[i]));
+      ASSERT_EQ(d.update.content_hash, content_hash(json));
+      ASSERT_EQ(d.update.category, "messages");
+      ASSERT_EQ(d.json_len, static_cast<std::int64_t>(json.size()));
+    }
+    EXPECT_EQ(digested.digests[n].update.category, "tool_events");
+    EXPECT_EQ(digested.texts.lists[1][0], parser::fact_json(copy.tool_events[0]));
+  }
+}
+
 TEST_F(StoreFixture, FilterDropsOnlyFactsAcceptedWithTheSameHash) {
   parser::ParsedFacts facts;
   facts.messages = {message("s", "a", 0), message("s", "b", 1)};

@@ -77,6 +77,10 @@ RedactionResult redact_excerpt(std::optional<std::string_view> text, std::size_t
 RedactionResult redact_excerpt(std::optional<std::string_view> text, std::size_t max_bytes,
                                UnitSecrets& secrets);
 
+// Compiles the patterns now (on a few threads, once per process) rather than at the first text
+// redacted, where every thread that redacts would wait for them.
+void prepare_redaction();
+
 // Makes a secret this process holds (the collector secret) known to redaction: from then on every
 // text that contains it is dropped whole, like one holding a credential of a known shape, and each
 // occurrence counts. Surrounding white space is ignored; a blank value is ignored. Values

@@ -1,0 +1,46 @@
+#include "wendlow/platform/side_by_side.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace wendlow::platform {
+namespace {
+
+TEST(RunSideBySide, RunsEveryPieceOnceWhateverTheThreadCount) {
+  struct Case {
+    std::size_t count, max_threads;
+  };
+  for (const Case c :
+       {Case{0, 4}, Case{1, 4}, Case{3, 1}, Case{1000, 4}, Case{5, 0}, Case{7, 64}}) {
+    std::vector<std::atomic<int>> runs(c.count);
+    run_side_by_side(c.count, c.max_threads, [&](std::size_t i) { ++runs[i]; });
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(runs[i].load(), 1) << "piece " << i << " of " << c.count;
+    }
+  }
+}
+
+TEST(RunSideBySide, UsesNoMoreThreadsThanAskedAndIsDoneOnReturn) {
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  std::atomic<int> done{0};
+  run_side_by_side(200, 3, [&](std::size_t) {
+    {
+      std::lock_guard lock(mu);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::yield();
+    ++done;
+  });
+  EXPECT_EQ(done.load(), 200);
+  EXPECT_GE(threads.size(), 1u);
+  EXPECT_LE(threads.size(), 3u);
+}
+
+}  // namespace
+}  // namespace wendlow::platform
