@@ -21,16 +21,16 @@ mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log
 
 tmp="$(mktemp -d)"
-xvfb_pid=""
+server_pids=()
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 # shellcheck source=../../../../scripts/private-display.sh
 . "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)/scripts/private-display.sh"
-start_private_display 1024x768x24 "$out/xvfb.log" ||
+start_private_display 1024x768x24 "$out/xvfb.log" server_pids ||
   { echo "Xvfb did not start" >&2; cat "$out/xvfb.log" >&2; exit 1; }
 
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config"

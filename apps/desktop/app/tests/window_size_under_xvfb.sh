@@ -58,8 +58,7 @@ wait_for() {  # <tries of 0.1 s> <command...>
 
 # shellcheck source=../../../../scripts/private-display.sh
 . "$root/scripts/private-display.sh"
-start_private_display 1280x1200x24 "$out/xvfb.log" || fail "Xvfb did not start"
-pids+=("$xvfb_pid")
+start_private_display 1280x1200x24 "$out/xvfb.log" pids || fail "Xvfb did not start"
 
 export WENDLOW_STATE_DIR="$tmp/state" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$WENDLOW_STATE_DIR" "$XDG_CACHE_HOME"

@@ -114,8 +114,7 @@ wine_setup() {
   # Stopped from outside (a time limit, Ctrl-C), the test still cleans up on its way out.
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  start_private_display 1024x768x24 "$wine_work/xvfb.log" || fail "Xvfb did not start"
-  wine_pids+=("$xvfb_pid")
+  start_private_display 1024x768x24 "$wine_work/xvfb.log" wine_pids || fail "Xvfb did not start"
   export WINEPREFIX="$wine_work/prefix" WINEDEBUG=-all WINEARCH=win64
   # No .NET or HTML engine installers, and no menu entries on the build machine's desktop.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
