@@ -1,14 +1,12 @@
 #include "wendlow/sync/discovery.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "transcript_fs.hpp"
 #include "wendlow/parser/sha256.hpp"
+#include "wendlow/platform/side_by_side.hpp"
 #include "wendlow/platform/utf8.hpp"
 
 namespace wendlow::sync {
@@ -78,22 +76,13 @@ void tell_by_heads(const std::vector<TranscriptFile>& files,
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (verdict[i] == Verdict::ByHead) pending.push_back(i);
   }
-  std::atomic<std::size_t> next = 0;
-  auto work = [&] {
-    for (std::size_t k = next++; k < pending.size(); k = next++) {
-      const std::size_t i = pending[k];
-      verdict[i] =
-          head_changed(files[i].path, stored_heads[i]) ? Verdict::Changed : Verdict::Unchanged;
-    }
-  };
-  const std::size_t helpers = std::min(kMaxThreads, pending.size() / kFilesPerThread);
-  std::vector<std::jthread> threads;
-  try {
-    for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads: this one reads what the others do not.
-  }
-  work();
+  const std::size_t threads =
+      std::clamp<std::size_t>(pending.size() / kFilesPerThread, 1, kMaxThreads);
+  platform::run_side_by_side(pending.size(), threads, [&](std::size_t k) {
+    const std::size_t i = pending[k];
+    verdict[i] =
+        head_changed(files[i].path, stored_heads[i]) ? Verdict::Changed : Verdict::Unchanged;
+  });
 }
 
 }  // namespace
