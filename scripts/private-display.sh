@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private X server on a free display, for the scripts that show real windows. Sourced, not run.
 #
 #   start_private_display <screen, e.g. 1024x768x24> <log file> <name of an array of pids>

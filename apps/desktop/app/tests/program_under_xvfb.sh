@@ -28,8 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)/scripts"
 # shellcheck source=../../../../scripts/private-display.sh
-. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)/scripts/private-display.sh"
+. "$scripts/private-display.sh"
 start_private_display 1024x768x24 "$out/xvfb.log" server_pids ||
   { echo "Xvfb did not start" >&2; cat "$out/xvfb.log" >&2; exit 1; }
 
@@ -41,7 +42,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS WENDLOW_COLLECTOR_SECRET WENDLOW_WEB_URL
 # No accessibility bus; the shell's own debug lines (each answered page call) into the log.
 export NO_AT_BRIDGE=1 WENDLOW_LOG="info,wendlow_shell=debug"
-export PROG="$prog" OUT="$out" TMPDIR_TEST="$tmp"
+export PROG="$prog" OUT="$out" TMPDIR_TEST="$tmp" X_WINDOW_SH="$scripts/x-window.sh"
 
 dbus-run-session -- bash -euo pipefail -c '
   prog_pid=""
@@ -56,11 +57,8 @@ dbus-run-session -- bash -euo pipefail -c '
     if [ -n "$watcher_pid" ]; then kill "$watcher_pid" 2>/dev/null || true; fi
     exit 1
   }
-  # The toplevel window titled "Wendlow Desktop", whether mapped or not.
-  find_window() {
-    xwininfo -root -tree 2>/dev/null | awk "/\"Wendlow Desktop\": \\(/ { print \$1; exit }"
-  }
-  map_state() { xwininfo -id "$1" | awk "/Map State:/ { print \$3 }"; }
+  # find_window, map_state, hidden, window_size, window_origin
+  . "$X_WINDOW_SH"
   answered_status() {
     grep -rqs "page call connection_status answered" "$HOME" "$OUT/program.log"
   }
@@ -114,7 +112,7 @@ PY
   done
   [ -n "$win" ] || fail "no window titled Wendlow Desktop"
   [ "$(map_state "$win")" = IsViewable ] || fail "the window is not mapped"
-  geometry="$(xwininfo -id "$win" | awk "/^  Width:/ { w = \$2 } /^  Height:/ { h = \$2 } END { print w \"x\" h }")"
+  geometry="$(window_size "$win")"
   [ "$geometry" = 460x620 ] || fail "the window is $geometry, not 460x620"
 
   # The page asked for the connection status through the bridge and got its answer.
@@ -124,7 +122,7 @@ PY
   done
   answered_status || fail "the page call connection_status was not answered"
   # The screenshot, once the page has painted (the window is no longer one flat colour).
-  origin="$(xwininfo -id "$win" | awk "/Absolute upper-left X:/ { x = \$4 } /Absolute upper-left Y:/ { y = \$4 } END { print \"+\" x \"+\" y }")"
+  origin="$(window_origin "$win")"
   painted=""
   for _ in $(seq 40); do
     sleep 0.5
@@ -170,7 +168,6 @@ x.XFlush(d)
 x.XCloseDisplay(d)
 PY
   # Hidden: the window is unmapped, or gone with the process that showed it.
-  hidden() { [ -z "$(find_window)" ] || [ "$(map_state "$(find_window)")" != IsViewable ]; }
   for _ in $(seq 100); do
     hidden && break
     sleep 0.1

@@ -59,6 +59,8 @@ wait_for() {  # <tries of 0.1 s> <command...>
 
 # shellcheck source=../../../../scripts/private-display.sh
 . "$root/scripts/private-display.sh"
+# shellcheck source=../../../../scripts/x-window.sh
+. "$root/scripts/x-window.sh"  # find_window, viewable, hidden, ...
 start_private_display 1024x768x24 "$tmp/xvfb.log" pids || fail "Xvfb did not start"
 
 export WENDLOW_STATE_DIR="$tmp/state" XDG_CACHE_HOME="$HOME/.cache"
@@ -137,10 +139,7 @@ expect_menu $'\u25cb Not connected' "Claude Code $dot 1 files" "Codex $dot 0 fil
 [ ! -e "$entry" ] || fail "start at login was not turned off"
 
 # The first run shows the window, as the machine is not connected.
-find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Wendlow Desktop": \(/ { print $1; exit }'; }
-map_state() { xwininfo -id "$1" | awk '/Map State:/ { print $3 }'; }
 win=""
-viewable() { win="$(find_window)"; [ -n "$win" ] && [ "$(map_state "$win")" = IsViewable ]; }
 wait_for 200 viewable || fail "the window did not show on the first run"
 
 # Sign-in and sync through the tray's "Sync now".
@@ -152,8 +151,6 @@ grep -q '^/v1/ingest True$' "$out/ingest.log" || fail "the upload went elsewhere
 
 # A second launch ends at once with 0; the first instance brings its window back.
 "$py" "$helper" close "$win"
-# Hidden: the window is unmapped, or gone with the process that showed it.
-hidden() { [ -z "$(find_window)" ] || [ "$(map_state "$(find_window)")" != IsViewable ]; }
 wait_for 100 hidden || fail "closing did not hide the window"
 set +e
 timeout 20 "$prog" --ignored-argument >"$out/second.log" 2>&1

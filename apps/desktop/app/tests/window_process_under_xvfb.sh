@@ -67,6 +67,8 @@ wait_for() {  # <tries of 0.1 s> <command...>
 
 # shellcheck source=../../../../scripts/private-display.sh
 . "$root/scripts/private-display.sh"
+# shellcheck source=../../../../scripts/x-window.sh
+. "$root/scripts/x-window.sh"  # find_window, viewable, hidden, ...
 start_private_display 1024x768x24 "$out/xvfb.log" pids || fail "Xvfb did not start"
 : >"$tmp/started"
 
@@ -88,11 +90,7 @@ watcher_log="$out/watcher.log"
 start_watcher
 
 click() { wait_for 50 "$py" "$helper" click "$tmp/items" "$1" 2>>"$out/click.log"; }
-find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Wendlow Desktop": \(/ { print $1; exit }'; }
-map_state() { xwininfo -id "$1" | awk '/Map State:/ { print $3 }'; }
 win=""
-viewable() { win="$(find_window)"; [ -n "$win" ] && [ "$(map_state "$win")" = IsViewable ]; }
-hidden() { [ -z "$(find_window)" ] || [ "$(map_state "$(find_window)")" != IsViewable ]; }
 # Every process below <pid>, one id a line.
 descendants() {
   local child
@@ -119,7 +117,7 @@ answered_more_than() { [ "$(answers)" -gt "$1" ]; }
 expect_page() {
   wait_for 200 answered_more_than "$2" || fail "$1: the page call connection_status was not answered"
   local origin painted=""
-  origin="$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } END { print "+" x "+" y }')"
+  origin="$(window_origin "$win")"
   for _ in $(seq 40); do
     sleep 0.5
     import -window root "$tmp/screen.png"

@@ -58,6 +58,8 @@ wait_for() {  # <tries of 0.1 s> <command...>
 
 # shellcheck source=../../../../scripts/private-display.sh
 . "$root/scripts/private-display.sh"
+# shellcheck source=../../../../scripts/x-window.sh
+. "$root/scripts/x-window.sh"  # find_window, viewable, hidden, ...
 start_private_display 1280x1200x24 "$out/xvfb.log" pids || fail "Xvfb did not start"
 
 export WENDLOW_STATE_DIR="$tmp/state" XDG_CACHE_HOME="$HOME/.cache"
@@ -79,17 +81,12 @@ start_watcher
 # A menu click, tried again while the program is busy starting (each choice here is harmless to
 # repeat).
 click() { wait_for 50 "$py" "$helper" click "$tmp/items" "$1" 2>>"$out/click.log"; }
-find_window() { xwininfo -root -tree 2>/dev/null | awk '/"Wendlow Desktop": \(/ { print $1; exit }'; }
-map_state() { xwininfo -id "$1" | awk '/Map State:/ { print $3 }'; }
 win=""
-viewable() { win="$(find_window)"; [ -n "$win" ] && [ "$(map_state "$win")" = IsViewable ]; }
-hidden() { [ -z "$(find_window)" ] || [ "$(map_state "$(find_window)")" != IsViewable ]; }
-size_of() { xwininfo -id "$1" | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $2 } END { print w "x" h }'; }
 # expect_size <when> <shot name>: the window measures 460 x 620, and its size hints say so too
 # where it sets them; a screenshot of it once the page has painted.
 expect_size() {
   local got
-  got="$(size_of "$win")"
+  got="$(window_size "$win")"
   [ "$got" = 460x620 ] || fail "$1: the window is $got, not 460x620"
   local hints
   hints="$(xprop -id "$win" WM_NORMAL_HINTS)"
@@ -98,7 +95,7 @@ expect_size() {
       fail "$1: the size hints do not say 460 by 620: $hints"
   fi
   local origin painted=""
-  origin="$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } END { print "+" x "+" y }')"
+  origin="$(window_origin "$win")"
   for _ in $(seq 40); do
     sleep 0.5
     import -window root "$tmp/screen.png"
