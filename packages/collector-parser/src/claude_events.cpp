@@ -138,7 +138,9 @@ std::vector<ToolEventFact> emit_claude_tool_events(Records records, const SyncUn
                                                    UnitSecrets& secrets) {
   const auto results = collect_tool_results(records);
 
+  // Nearly every call has its result: sized once, the large facts are not moved on every growth.
   std::vector<ToolEventFact> facts;
+  facts.reserve(results.size());
   BlockNumbers numbers;
   for (const Record& record : records) {
     const auto eligible_record = eligible(record);

@@ -215,6 +215,9 @@ StoreResult<FactSelection> measure_new_facts(CursorStore& store, parser::SourceK
 
 void take_updates(std::vector<FactDigest>& digests, FactSelection& selection) {
   selection.updates.clear();
+  std::size_t kept = 0;
+  for (const auto* mask : selection.masks()) kept += std::count(mask->begin(), mask->end(), true);
+  selection.updates.reserve(std::min(kept, digests.size()));
   std::size_t at = 0;
   for (const auto* mask : selection.masks()) {
     for (const bool keep : *mask) {
