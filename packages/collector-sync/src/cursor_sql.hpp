@@ -53,6 +53,9 @@ CREATE TABLE IF NOT EXISTS cursor_meta (
     PRIMARY KEY (org_id, key)
 ) WITHOUT ROWID;)sql";
 
+// Run before the schema: it only changes a database that has no pages yet.
+inline constexpr std::string_view kNewDatabasePageSize = "PRAGMA page_size = 8192";
+
 inline constexpr std::string_view kSelectFileCursor =
     "SELECT mtime_ms, byte_offset, content_hash_head FROM file_cursors WHERE org_id = ?1 AND "
     "source = ?2 AND file_path = ?3";

@@ -131,7 +131,24 @@ Result<std::string> Statement::column_text(int column) const {
 
 // ---- Database ----
 
+namespace {
+
+// SQLite's memory statistics take one lock, shared by every connection of the process, on each of
+// its allocations, and the cursor writer allocates for every row; nothing here reads them. The
+// setting takes only before the library's first use in the process (later it is refused, which
+// changes nothing).
+void configure_library_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::string& path, int flags) {
+  configure_library_once();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Database db(raw);  // owns the handle from here on, also when the open failed

@@ -108,6 +108,32 @@ TEST_F(CursorStoreTest, SchemaIsCreatedAsWrittenInWalMode) {
             "0f659ec7c7e3641d29cf5c8ec42199e85afeb855600a6dff8b214c28b18f998a");
 }
 
+TEST_F(CursorStoreTest, ANewDatabaseHasLargerPagesAndAnOlderOneKeepsItsOwn) {
+  {
+    CursorStore store = open();
+    api::FactCursorUpdate update{"id-1", kHeadA, "messages"};
+    ASSERT_TRUE(store.upsert_fact_cursors(SourceKind::Claude, {update}));
+  }
+  EXPECT_EQ(sqlite3_shell(db_path(), "PRAGMA page_size;"), "8192\n");
+
+  // As earlier versions made it: the schema on SQLite's default pages, with a row in it.
+  const auto older = dir_.path() / "cursors-org-b.sqlite3";
+  exec_raw(older, std::string(sql::kSchema).c_str());
+  exec_raw(older,
+           "INSERT INTO fact_cursors VALUES ('org-b', 'claude', 'messages', 'id-1', "
+           "'sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')");
+  const std::string pages = sqlite3_shell(older, "PRAGMA page_size;");
+  ASSERT_NE(pages, "8192\n");
+  auto store = open_cursor_store(older, "org-b");
+  ASSERT_TRUE(store) << store.error().to_error().what();
+  auto sent = store->sent_fact_hash(SourceKind::Claude, {"id-1", kHeadA, "messages"});
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(*sent);
+  ASSERT_TRUE(store->upsert_fact_cursors(SourceKind::Claude, {{"id-2", kHeadB, "messages"}}));
+  EXPECT_EQ(sqlite3_shell(older, "PRAGMA page_size;"), pages);
+  EXPECT_EQ(sqlite3_shell(older, "SELECT COUNT(*) FROM fact_cursors;"), "2\n");
+}
+
 TEST_F(CursorStoreTest, ReopeningKeepsRows) {
   {
     CursorStore store = open();

@@ -127,10 +127,11 @@ class CursorStore {
 
   // Writes the cursors of one accepted batch, its fact cursors and then its unit cursors, in one
   // transaction (none of them when one fails), on a thread of the store's own, after the batches
-  // queued before it; returns at once, so the caller goes on meanwhile. Every other call waits
-  // for the queued writes first and so sees them; only a look-up that the kept fact keys answer
-  // (track_own_fact_cursors) goes ahead at once. Once a queued write has failed, the later ones
-  // are dropped, and this call and flush_cursor_writes return that failure. The store's
+  // queued before it; returns at once, so the caller goes on meanwhile. Batches that wait for the
+  // writer share its next transaction, and a failed write then leaves none of them. Every other
+  // call waits for the queued writes first and so sees them; only a look-up that the kept fact keys
+  // answer (track_own_fact_cursors) goes ahead at once. Once a queued write has failed, the later
+  // ones are dropped, and this call and flush_cursor_writes return that failure. The store's
   // destructor finishes what is queued.
   StoreStatus queue_batch_cursors(parser::SourceKind source,
                                   std::vector<api::FactCursorUpdate> facts,
