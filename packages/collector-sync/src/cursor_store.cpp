@@ -98,10 +98,12 @@ TableQueries table_queries(CursorTable table) {
 }
 
 // Binds the organisation id as ?1 and the source text as ?2.
+// Both texts outlive every statement: the organisation id is the store's own, the source's name
+// a constant.
 Status bind_org_source(sqlite::Statement& st, const std::string& org_id,
                        parser::SourceKind source) {
-  if (auto s = st.bind_text(1, org_id); !s) return s;
-  return st.bind_text(2, parser::to_text(source));
+  if (auto s = st.bind_text_in_place(1, org_id); !s) return s;
+  return st.bind_text_in_place(2, parser::to_text(source));
 }
 
 // Creates the database file when missing and makes it, and journal files left from before,
@@ -583,10 +585,11 @@ Status write_fact_cursors(sqlite::Database& db, const std::string& org_id,
   if (!st) return std::move(st).error();
   for (const auto& update : updates) {
     (*st)->reset();
+    // The texts outlive the statement's run; the cached statement is reset when it is dropped.
     Status s = bind_org_source(**st, org_id, source);
-    if (s) s = (*st)->bind_text(3, update.category);
-    if (s) s = (*st)->bind_text(4, update.fact_identity);
-    if (s) s = (*st)->bind_text(5, update.content_hash);
+    if (s) s = (*st)->bind_text_in_place(3, update.category);
+    if (s) s = (*st)->bind_text_in_place(4, update.fact_identity);
+    if (s) s = (*st)->bind_text_in_place(5, update.content_hash);
     if (s) s = (*st)->run();
     if (!s) return s;
   }

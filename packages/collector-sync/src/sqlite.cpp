@@ -53,6 +53,12 @@ Status Statement::bind_text(int index, std::string_view value) {
                     index);
 }
 
+Status Statement::bind_text_in_place(int index, std::string_view value) {
+  const char* data = value.data() != nullptr ? value.data() : "";
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8), index);
+}
+
 Status Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value), index);
 }

@@ -30,6 +30,9 @@ class Statement {
 
   // Parameters are 1-based, as in SQL ("?1").
   Status bind_text(int index, std::string_view value);
+  // As bind_text, without a copy of the text, which must then stay as it is until the statement
+  // is reset: for the many rows of one write.
+  Status bind_text_in_place(int index, std::string_view value);
   Status bind_int64(int index, std::int64_t value);
   Status bind_double(int index, double value);
 
