@@ -150,11 +150,12 @@ class BatchPhase {
     return {};
   }
 
-  // Fact cursors first, then unit cursors, in one transaction: a batch's thousands of rows cost
-  // one commit, and a failure part-way leaves none of the batch's cursors behind (its facts are
-  // then simply sent again by a later cycle). The store writes them on its own thread while the
-  // next batch is assembled; the next assembly's look-ups still see them. A failed write is told
-  // by the next one or by finish_writes, and ends the cycle all the same.
+  // Fact cursors first, then unit cursors, in one transaction, which the batches still waiting
+  // for the store's writer share: a batch's thousands of rows cost one commit, and a failure
+  // part-way leaves none of that transaction's cursors behind (their facts are then simply sent
+  // again by a later cycle). The store writes them on its own thread while the next batch is
+  // assembled; the next assembly's look-ups still see them. A failed write is told by the next
+  // one or by finish_writes, and ends the cycle all the same.
   Status write_cursors(std::vector<api::FactCursorUpdate> facts,
                        std::vector<parser::UnitCursor> units) {
     if (auto s = store_.queue_batch_cursors(source_, std::move(facts), std::move(units)); !s)

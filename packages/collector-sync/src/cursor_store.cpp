@@ -262,6 +262,7 @@ class CursorStore::Writer {
       busy_ = true;
       lock.unlock();
       StoreStatus s = write_batch_cursors(db_, org_id_, group);
+      group.clear();  // its rows are freed before the lock is taken, not while callers wait
       lock.lock();
       busy_ = false;
       if (!s) failure_ = std::move(s).error();

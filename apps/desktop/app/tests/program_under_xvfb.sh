@@ -123,6 +123,7 @@ PY
   answered_status || fail "the page call connection_status was not answered"
   # The screenshot, once the page has painted (the window is no longer one flat colour).
   origin="$(window_origin "$win")"
+  [ -n "$origin" ] || fail "the window vanished before its screenshot"
   painted=""
   for _ in $(seq 40); do
     sleep 0.5

@@ -118,6 +118,7 @@ expect_page() {
   wait_for 200 answered_more_than "$2" || fail "$1: the page call connection_status was not answered"
   local origin painted=""
   origin="$(window_origin "$win")"
+  [ -n "$origin" ] || fail "$1: the window vanished before its screenshot"
   for _ in $(seq 40); do
     sleep 0.5
     import -window root "$tmp/screen.png"

@@ -96,6 +96,7 @@ expect_size() {
   fi
   local origin painted=""
   origin="$(window_origin "$win")"
+  [ -n "$origin" ] || fail "$1: the window vanished before its screenshot"
   for _ in $(seq 40); do
     sleep 0.5
     import -window root "$tmp/screen.png"
