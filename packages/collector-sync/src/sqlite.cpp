@@ -45,18 +45,19 @@ Status Statement::check_bind(int rc, int index) {
   return last_error(db_, rc).context("bind parameter ?" + std::to_string(index));
 }
 
-Status Statement::bind_text(int index, std::string_view value) {
+Status Statement::bind_text_as(int index, std::string_view value, void (*keep)(void*)) {
   // A null pointer would bind NULL; an empty text must stay an empty TEXT value.
   const char* data = value.data() != nullptr ? value.data() : "";
-  return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8),
+  return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), keep, SQLITE_UTF8),
                     index);
 }
 
+Status Statement::bind_text(int index, std::string_view value) {
+  return bind_text_as(index, value, SQLITE_TRANSIENT);
+}
+
 Status Statement::bind_text_in_place(int index, std::string_view value) {
-  const char* data = value.data() != nullptr ? value.data() : "";
-  return check_bind(
-      sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8), index);
+  return bind_text_as(index, value, SQLITE_STATIC);
 }
 
 Status Statement::bind_int64(int index, std::int64_t value) {

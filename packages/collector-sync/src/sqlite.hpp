@@ -52,6 +52,8 @@ class Statement {
  private:
   friend class Database;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // `keep` is SQLite's: SQLITE_TRANSIENT copies the text, SQLITE_STATIC does not.
+  Status bind_text_as(int index, std::string_view value, void (*keep)(void*));
   Status check_bind(int rc, int index);
   Error type_error(int column, std::string_view expected) const;
 
