@@ -4,8 +4,9 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "retry.hpp"
@@ -209,12 +210,19 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Sleeps for `delay`, returning early when a stop is requested.
-void interruptible_sleep(std::chrono::milliseconds delay, std::stop_token& stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, delay, [] { return false; });
+// Sleeps for `delay`, returning within a few milliseconds of a stop request. It looks at the
+// token between short sleeps rather than waiting on it: a condition variable's wait on a stop
+// token ends by removing a stop callback, and when that callback is still running on the stopping
+// thread, the removal waits on a libstdc++ semaphore whose wake-up mingw-w64's build can lose,
+// which left the upload thread, and the cycle that joins it, waiting for good.
+void interruptible_sleep(std::chrono::milliseconds delay, const std::stop_token& stop) {
+  constexpr std::chrono::milliseconds kLookEvery{10};
+  const auto end = std::chrono::steady_clock::now() + delay;
+  while (!stop.stop_requested()) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kLookEvery));
+  }
 }
 
 Result<std::string> gzip_level6(std::string_view data) {

@@ -488,5 +488,31 @@ TEST(PostBatch, StopRequestAbandonsTheCall) {
   EXPECT_EQ(server.request_count(), 1u);  // and no further attempt was made
 }
 
+// A stop during the wait before a retry ends the wait: each call here would otherwise sleep a
+// minute before its next attempt. Stopped many times, since a wait that missed its wake-up did so
+// only now and then.
+TEST(PostBatch, StopRequestEndsTheWaitBeforeARetry) {
+  IngestClientConfig cfg;
+  cfg.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+  cfg.collector_secret = "s";
+  cfg.retry_base_delay = std::chrono::minutes(1);
+  cfg.max_retries = 3;
+  const auto client = std::move(build_http_client(cfg).value());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      stop.request_stop();
+    });
+    const auto result = post_batch(client, small_batch(), stop.get_token());
+    stopper.join();
+    ASSERT_TRUE(std::holds_alternative<ApiError>(result));
+    EXPECT_NE(std::get<ApiError>(result).display().find("abandoned"), std::string::npos)
+        << std::get<ApiError>(result).display();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+}
+
 }  // namespace
 }  // namespace wendlow::api

@@ -4,21 +4,19 @@
 #include <array>
 #include <atomic>
 #include <boost/json/monotonic_resource.hpp>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "wendlow/parser/parse.hpp"
 #include "wendlow/parser/timestamp.hpp"
 #include "wendlow/platform/files.hpp"
 #include "wendlow/platform/memory.hpp"
+#include "wendlow/platform/side_by_side.hpp"
 #include "wendlow/platform/utf8.hpp"
 #include "wendlow/sync/git_remote.hpp"
 
@@ -268,60 +266,6 @@ std::size_t next_line_start(std::string_view text, std::size_t at) {
   return end == std::string_view::npos ? text.size() : end + 1;
 }
 
-// Threads that run one piece of work each, round after round, for the whole of one file: made
-// once, so each thread's heap serves every window instead of a new thread's for each.
-class DecodeCrew {
- public:
-  // `work(i)` is run for every i below `size` in each round; 0 on the calling thread.
-  DecodeCrew(std::size_t size, std::function<void(std::size_t)> work) : work_(std::move(work)) {
-    for (std::size_t i = 1; i < size; ++i) {
-      helpers_.emplace_back([this, i](std::stop_token stop) { serve(i, stop); });
-    }
-  }
-  // Each helper's stop wakes its wait, also when the constructor failed to start the next one.
-  ~DecodeCrew() = default;
-  DecodeCrew(const DecodeCrew&) = delete;
-  DecodeCrew& operator=(const DecodeCrew&) = delete;
-
-  // One round; returns when every piece of it is done.
-  void run() {
-    {
-      std::lock_guard lock(mu_);
-      ++round_;
-      busy_ = helpers_.size();
-    }
-    cv_.notify_all();
-    work_(0);
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return busy_ == 0; });
-  }
-
- private:
-  void serve(std::size_t i, const std::stop_token& stop) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait(lock, stop, [&] { return round_ != seen; })) return;  // stopped
-        seen = round_;
-      }
-      work_(i);
-      {
-        std::lock_guard lock(mu_);
-        --busy_;
-      }
-      cv_.notify_all();
-    }
-  }
-
-  std::function<void(std::size_t)> work_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::uint64_t round_ = 0;
-  std::size_t busy_ = 0;
-  std::vector<std::jthread> helpers_;  // last: they stop and are joined before the rest goes
-};
-
 // Reads a large file window by window: each window's whole lines are cut into pieces at line ends,
 // the pieces' records decoded side by side, each thread into an arena of its own, and joined in
 // line order. The same lines give the same records as read_jsonl_file.
@@ -342,7 +286,7 @@ bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
   std::array<std::vector<Record>, kDecodeThreads> pieces;
   std::string_view text;
   std::array<std::size_t, kDecodeThreads + 1> cuts{};
-  DecodeCrew crew(kDecodeThreads, [&](std::size_t i) {
+  platform::RoundCrew crew(kDecodeThreads, [&](std::size_t i) {
     JsonlRecords(pieces[i], arenas[i], shape).text(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
   });
   bool failed = false;
