@@ -488,14 +488,14 @@ TEST(PostBatch, StopRequestAbandonsTheCall) {
   EXPECT_EQ(server.request_count(), 1u);  // and no further attempt was made
 }
 
-// A stop during the wait before a retry ends the wait: each call here would otherwise sleep a
-// minute before its next attempt. Stopped many times, since a wait that missed its wake-up did so
-// only now and then.
+// A stop during the wait before a retry ends the wait: each call here would otherwise sleep half a
+// minute (the longest wait) before each of its next attempts. Stopped many times, since a wait
+// that missed its wake-up did so only now and then.
 TEST(PostBatch, StopRequestEndsTheWaitBeforeARetry) {
   IngestClientConfig cfg;
   cfg.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
   cfg.collector_secret = "s";
-  cfg.retry_base_delay = std::chrono::minutes(1);
+  cfg.retry_base_delay = std::chrono::seconds(30);
   cfg.max_retries = 3;
   const auto client = std::move(build_http_client(cfg).value());
   const auto start = std::chrono::steady_clock::now();

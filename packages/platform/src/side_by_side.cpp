@@ -33,8 +33,10 @@ RoundCrew::RoundCrew(std::size_t size, std::function<void(std::size_t)> work)
   for (std::size_t i = 1; i < size_; ++i) {
     try {
       helpers_.emplace_back([this, i] { serve(i); });
-    } catch (const std::system_error&) {
-      break;  // the caller runs the pieces of the threads that did not start
+    } catch (...) {
+      // No thread, or no memory for its state. The threads already running are joined by the
+      // destructor as always; the caller runs the pieces of those that did not start.
+      break;
     }
   }
 }

@@ -20,8 +20,8 @@ void run_side_by_side(std::size_t count, std::size_t max_threads,
 
 // Threads that run the same `size` pieces of work round after round: made once for many rounds,
 // so each thread's heap serves every round instead of a new thread's for each. `work(i)` runs for
-// every i below `size` in each round, piece 0 on the caller's thread; where a thread cannot be
-// started, the caller runs its piece too. `work` must not throw.
+// every i below `size` (a size of 0 counts as 1) in each round, piece 0 on the caller's thread;
+// where a thread cannot be started, the caller runs its piece too. `work` must not throw.
 class RoundCrew {
  public:
   RoundCrew(std::size_t size, std::function<void(std::size_t)> work);
