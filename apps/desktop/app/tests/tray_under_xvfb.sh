@@ -64,7 +64,10 @@ wait_for() {  # <tries of 0.1 s> <command...>
 start_private_display 1024x768x24 "$tmp/xvfb.log" pids || fail "Xvfb did not start"
 
 export WENDLOW_STATE_DIR="$tmp/state" XDG_CACHE_HOME="$HOME/.cache"
-mkdir -p "$WENDLOW_STATE_DIR" "$XDG_CACHE_HOME"
+# A settings file and start-at-login entry of its own: the tests beside it in one session save
+# theirs (syncing on, start at login), which would change how this one starts.
+export XDG_CONFIG_HOME="$tmp/config"
+mkdir -p "$WENDLOW_STATE_DIR" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 unset WENDLOW_COLLECTOR_SECRET WENDLOW_WEB_URL
 export NO_AT_BRIDGE=1 WENDLOW_LOG=info
 # One Claude Code transcript for the counts and the sync.

@@ -52,7 +52,7 @@ fail() {
   echo "--- program output" >&2
   cat "$out/program.log" >&2 || true
   echo "--- the program's log files, last lines" >&2
-  find "$HOME" -name '*.log' -newer "$tmp/started" -exec tail -n 20 {} + >&2 2>/dev/null || true
+  find "$XDG_CONFIG_HOME" -name '*.log' -newer "$tmp/started" -exec tail -n 20 {} + >&2 2>/dev/null || true
   exit 1
 }
 wait_for() {  # <tries of 0.1 s> <command...>
@@ -73,7 +73,10 @@ start_private_display 1024x768x24 "$out/xvfb.log" pids || fail "Xvfb did not sta
 : >"$tmp/started"
 
 export WENDLOW_STATE_DIR="$tmp/state" XDG_CACHE_HOME="$HOME/.cache"
-mkdir -p "$WENDLOW_STATE_DIR" "$XDG_CACHE_HOME"
+# A settings file and start-at-login entry of its own: the tests beside it in one session save
+# theirs (syncing on, start at login), which would change how this one starts.
+export XDG_CONFIG_HOME="$tmp/config"
+mkdir -p "$WENDLOW_STATE_DIR" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 unset WENDLOW_WEB_URL
 # The shell's own debug lines (each answered page call) into the log.
 export NO_AT_BRIDGE=1 WENDLOW_LOG="info,wendlow_shell=debug"
@@ -110,7 +113,7 @@ none_alive() {  # <pid...>: none of them runs any more
   return 0
 }
 # The program's log lines: its log file under HOME, and standard error.
-log_lines() { grep -rhs "$1" "$HOME" "$out/program.log" || true; }
+log_lines() { grep -rhs "$1" "$XDG_CONFIG_HOME" "$out/program.log" || true; }
 answers() { log_lines "page call connection_status answered" | wc -l; }
 answered_more_than() { [ "$(answers)" -gt "$1" ]; }
 # expect_page <shot name>: the page answered a call since the count <before>, and painted.
