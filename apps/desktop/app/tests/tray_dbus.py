@@ -132,8 +132,14 @@ def click(record, label):
     _, menu = menu_of(record)
     for entry in entries(menu):
         if entry["label"] == label:
-            menu.Event(entry["id"], "clicked", dbus.Int32(0, variant_level=1),
-                       dbus.UInt32(int(time.time())))
+            try:
+                menu.Event(entry["id"], "clicked", dbus.Int32(0, variant_level=1),
+                           dbus.UInt32(int(time.time())))
+            except dbus.exceptions.DBusException as e:
+                # The program took the click and ended before it answered, as a Quit may: the
+                # click was made, and making it again would only find the program gone.
+                if e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                    raise
             return
     sys.exit("no menu entry labelled %r" % label)
 
