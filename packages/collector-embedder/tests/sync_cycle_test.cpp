@@ -1,6 +1,7 @@
 // End-to-end sync cycles: real transcript files in a temporary home, a real cursor database in a
 // temporary state folder, and a scripted ingest service on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -407,6 +408,13 @@ TEST_F(SyncCycleTest, ADamagedCursorDatabaseIsMovedAsideAndTheCycleDelivers) {
              ASSERT_TRUE(s.set_meta("k" + std::to_string(i), std::string(500, 'v')));
            }
          }
+         // A closed store leaves its last pages in the log; the damage is to the file itself, so
+         // they are copied into it first.
+         sqlite3* raw = nullptr;
+         ASSERT_EQ(sqlite3_open(platform::path_to_utf8(db).c_str(), &raw), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(raw);
          // Overwrite the schema page after the file header.
          std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
          f.seekp(100);

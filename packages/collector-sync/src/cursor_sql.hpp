@@ -56,6 +56,10 @@ CREATE TABLE IF NOT EXISTS cursor_meta (
 // Run before the schema: it only changes a database that has no pages yet.
 inline constexpr std::string_view kNewDatabasePageSize = "PRAGMA page_size = 8192";
 
+// The log file is cut back to this size whenever it starts over: a connection that closes leaves
+// its last pages in the log, and a backfill's log would otherwise keep its largest size for good.
+inline constexpr std::string_view kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
+
 inline constexpr std::string_view kSelectFileCursor =
     "SELECT mtime_ms, byte_offset, content_hash_head FROM file_cursors WHERE org_id = ?1 AND "
     "source = ?2 AND file_path = ?3";

@@ -333,6 +333,14 @@ StoreResult<CursorStore> open_cursor_store(sqlite::Database connection, std::str
   if (auto s = connection.execute_batch(sql::kSchema); !s) {
     return sqlite_failure(std::move(s).error().context("create schema"));
   }
+  // A closing connection leaves the log's last pages for a later connection to copy into the
+  // database, as an open one leaves them between commits, instead of copying them and waiting for
+  // two flushes to disk at the end of every cycle. The log stays short all the same: a commit that
+  // makes it longer than SQLite's threshold (1000 pages) has it copied.
+  (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (auto s = connection.execute_batch(sql::kJournalSizeLimit); !s) {
+    return sqlite_failure(std::move(s).error().context("limit the log size"));
+  }
   return CursorStore(std::make_unique<sqlite::Database>(std::move(connection)), std::move(org_id));
 }
 
