@@ -15,6 +15,7 @@
 #include "wendlow/platform/files.hpp"
 #include "wendlow/platform/json_writer.hpp"
 #include "wendlow/platform/memory.hpp"
+#include "wendlow/platform/thread.hpp"
 #include "wendlow/platform/utf8.hpp"
 #include "wendlow/sync/batch_assembly.hpp"
 #include "wendlow/sync/cursor_store.hpp"
@@ -132,6 +133,11 @@ class PreparationPipeline {
   }
 
   void work() {
+    // Below the batch phase, which these workers feed: its upload threads and the cursor store's
+    // writer are the cycle's one line of work, and each core they wait for while a worker holds
+    // it delays the end of the cycle; the workers take whatever cores those leave free. The
+    // threads a worker starts for a large transcript run at its priority.
+    (void)platform::lower_this_thread_priority();
     sync::PreparationScratch scratch;  // this worker's read buffers and records' arena
     std::unique_lock lock(mu_);
     while (true) {

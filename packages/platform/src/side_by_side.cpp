@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "wendlow/platform/thread.hpp"
+
 namespace wendlow::platform {
 
 void run_side_by_side(std::size_t count, std::size_t max_threads,
@@ -13,13 +15,17 @@ void run_side_by_side(std::size_t count, std::size_t max_threads,
   auto drain = [&] {
     for (std::size_t i = next++; i < count; i = next++) work(i);
   };
+  const CreatorPriority priority;
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min({count, std::max<std::size_t>(max_threads, 1), hardware});
   std::vector<std::jthread> helpers;
   if (threads > 1) helpers.reserve(threads - 1);
   for (std::size_t i = 1; i < threads; ++i) {
     try {
-      helpers.emplace_back(drain);
+      helpers.emplace_back([&] {
+        priority.adopt();
+        drain();
+      });
     } catch (const std::system_error&) {
       break;
     }
@@ -30,9 +36,13 @@ void run_side_by_side(std::size_t count, std::size_t max_threads,
 RoundCrew::RoundCrew(std::size_t size, std::function<void(std::size_t)> work)
     : size_(std::max<std::size_t>(size, 1)), work_(std::move(work)) {
   helpers_.reserve(size_ - 1);
+  const CreatorPriority priority;
   for (std::size_t i = 1; i < size_; ++i) {
     try {
-      helpers_.emplace_back([this, i] { serve(i); });
+      helpers_.emplace_back([this, i, priority] {
+        priority.adopt();
+        serve(i);
+      });
     } catch (...) {
       // No thread, or no memory for its state. The threads already running are joined by the
       // destructor as always; the caller runs the pieces of those that did not start.

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include "wendlow/platform/thread.hpp"
 
 namespace wendlow::platform {
 namespace {
@@ -65,6 +70,62 @@ TEST(RoundCrew, EndsEveryTime) {
     for (int round = 0; round < i % 3; ++round) crew.run();
   }
   EXPECT_EQ(pieces.load(), 4 * (100 * 0 + 100 * 1 + 100 * 2));
+}
+
+// Whether each thread that ran a piece was at lowered priority, by thread.
+class PriorityRecord {
+ public:
+  void piece() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that the helpers take some
+    std::lock_guard lock(mu_);
+    lowered_[std::this_thread::get_id()] = this_thread_priority_lowered();
+  }
+  std::map<std::thread::id, bool> lowered() {
+    std::lock_guard lock(mu_);
+    return lowered_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::thread::id, bool> lowered_;
+};
+
+// A worker that lowers its priority keeps the threads it starts for its pieces below normal as
+// well, on Windows too, where a new thread starts at normal priority; a thread of normal priority
+// starts them at normal priority.
+TEST(ThreadPriority, HelpersRunAtTheirCreatorsPriority) {
+  if (this_thread_priority_lowered()) GTEST_SKIP() << "the tests run at lowered priority";
+  struct Outcome {
+    bool lowered_itself = false;
+    std::map<std::thread::id, bool> side_by_side, crew;
+  };
+  auto run_pieces = [](Outcome& out) {
+    PriorityRecord side_by_side, crew;
+    run_side_by_side(16, 4, [&](std::size_t) { side_by_side.piece(); });
+    {
+      RoundCrew helpers(4, [&](std::size_t) { crew.piece(); });
+      helpers.run();
+    }
+    out.side_by_side = side_by_side.lowered();
+    out.crew = crew.lowered();
+  };
+
+  Outcome normal, lowered;
+  std::thread([&] { run_pieces(normal); }).join();
+  std::thread([&] {
+    lowered.lowered_itself = lower_this_thread_priority() && this_thread_priority_lowered();
+    run_pieces(lowered);
+  }).join();
+
+  ASSERT_TRUE(lowered.lowered_itself);
+  EXPECT_EQ(lowered.crew.size(), 4u);
+  for (const auto& [what, threads, want] :
+       {std::tuple{"normal side by side", normal.side_by_side, false},
+        std::tuple{"normal crew", normal.crew, false},
+        std::tuple{"lowered side by side", lowered.side_by_side, true},
+        std::tuple{"lowered crew", lowered.crew, true}}) {
+    for (const auto& [id, is_lowered] : threads) EXPECT_EQ(is_lowered, want) << what;
+  }
 }
 
 }  // namespace

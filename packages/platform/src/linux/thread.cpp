@@ -2,7 +2,11 @@
 #include "wendlow/platform/thread.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -38,6 +42,26 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
     return Error(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
   pthread_join(thread, nullptr);
   return {};
+}
+
+namespace {
+
+// The nice value of a lowered thread: the lowest priority, which still gets every core that no
+// thread of normal priority wants. On Linux a thread's nice value is its own, set through its id.
+constexpr int kLoweredNice = 19;
+
+id_t this_thread_id() { return static_cast<id_t>(syscall(SYS_gettid)); }
+
+}  // namespace
+
+bool lower_this_thread_priority() {
+  return setpriority(PRIO_PROCESS, this_thread_id(), kLoweredNice) == 0;
+}
+
+bool this_thread_priority_lowered() {
+  errno = 0;  // -1 is also a nice value
+  const int nice = getpriority(PRIO_PROCESS, this_thread_id());
+  return errno == 0 && nice > 0;
 }
 
 }  // namespace wendlow::platform

@@ -44,4 +44,13 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
   return {};
 }
 
+bool lower_this_thread_priority() {
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST) != 0;
+}
+
+bool this_thread_priority_lowered() {
+  const int priority = GetThreadPriority(GetCurrentThread());
+  return priority != THREAD_PRIORITY_ERROR_RETURN && priority < THREAD_PRIORITY_NORMAL;
+}
+
 }  // namespace wendlow::platform

@@ -1,5 +1,6 @@
 #pragma once
-// A thread with a stack size of our choosing, which std::thread cannot set.
+// A thread with a stack size of our choosing, which std::thread cannot set, and a thread's
+// priority.
 
 #include <cstddef>
 #include <functional>
@@ -14,5 +15,28 @@ namespace wendlow::platform {
 // with the system's reason.
 Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
                                 const std::function<void()>& work);
+
+// Lowers the calling thread's priority for the rest of its life, so that the system gives it a
+// core only when threads of normal priority, of this program or any other, leave one free. Linux
+// lets no program without special rights raise it again, so this offers no way back on either
+// system. False when the system refused; the thread then runs on as it was.
+bool lower_this_thread_priority();
+
+// Whether the calling thread's priority is below normal.
+bool this_thread_priority_lowered();
+
+// A thread's priority handed on to the threads it starts for a piece of work: Linux starts a
+// thread at its creator's priority, Windows at normal priority. Taken on the creating thread;
+// `adopt` runs first thing on each new one.
+class CreatorPriority {
+ public:
+  CreatorPriority() : lowered_(this_thread_priority_lowered()) {}
+  void adopt() const {
+    if (lowered_ && !this_thread_priority_lowered()) (void)lower_this_thread_priority();
+  }
+
+ private:
+  bool lowered_;
+};
 
 }  // namespace wendlow::platform
