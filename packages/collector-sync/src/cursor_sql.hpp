@@ -57,8 +57,9 @@ CREATE TABLE IF NOT EXISTS cursor_meta (
 inline constexpr std::string_view kNewDatabasePageSize = "PRAGMA page_size = 8192";
 
 // The log file is cut back to this size whenever it starts over: a connection that closes leaves
-// its last pages in the log, and a backfill's log would otherwise keep its largest size for good.
-inline constexpr std::string_view kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
+// its last pages in the log, and after one large transaction the file would otherwise keep that
+// size for good. Twice what SQLite lets the log reach before it copies it (1000 pages of 8 KB).
+inline constexpr std::string_view kJournalSizeLimit = "PRAGMA journal_size_limit = 16777216";
 
 inline constexpr std::string_view kSelectFileCursor =
     "SELECT mtime_ms, byte_offset, content_hash_head FROM file_cursors WHERE org_id = ?1 AND "

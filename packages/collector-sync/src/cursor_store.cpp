@@ -336,7 +336,10 @@ StoreResult<CursorStore> open_cursor_store(sqlite::Database connection, std::str
   // A closing connection leaves the log's last pages for a later connection to copy into the
   // database, as an open one leaves them between commits, instead of copying them and waiting for
   // two flushes to disk at the end of every cycle. The log stays short all the same: a commit that
-  // makes it longer than SQLite's threshold (1000 pages) has it copied.
+  // makes it longer than SQLite's threshold (1000 pages) has it copied. The price: with
+  // synchronous = NORMAL no commit is flushed by itself, so a power cut soon after a cycle can
+  // take its last cursors back, as it could those of a store left open; the database stays
+  // whole, and the facts behind those cursors are sent again.
   (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (auto s = connection.execute_batch(sql::kJournalSizeLimit); !s) {
     return sqlite_failure(std::move(s).error().context("limit the log size"));

@@ -118,7 +118,11 @@ TEST(ThreadPriority, HelpersRunAtTheirCreatorsPriority) {
   }).join();
 
   ASSERT_TRUE(lowered.lowered_itself);
+  // Helpers did run: the checks below are not about the calling threads alone.
   EXPECT_EQ(lowered.crew.size(), 4u);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(lowered.side_by_side.size(), 1u);
+  }
   for (const auto& [what, threads, want] :
        {std::tuple{"normal side by side", normal.side_by_side, false},
         std::tuple{"normal crew", normal.crew, false},

@@ -45,7 +45,7 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
 }
 
 bool lower_this_thread_priority() {
-  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST) != 0;
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
 }
 
 bool this_thread_priority_lowered() {

@@ -16,10 +16,12 @@ namespace wendlow::platform {
 Status run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
                                 const std::function<void()>& work);
 
-// Lowers the calling thread's priority for the rest of its life, so that the system gives it a
-// core only when threads of normal priority, of this program or any other, leave one free. Linux
-// lets no program without special rights raise it again, so this offers no way back on either
-// system. False when the system refused; the thread then runs on as it was.
+// Lowers the calling thread's priority for the rest of its life, so that threads of normal
+// priority that want the same core come first: on Windows they always do; on Linux (nice 19) it
+// keeps a small share, and where each program runs in a scheduling group of its own, as on many
+// desktops, it gives way to the threads of its own program only. Linux lets no program without
+// special rights raise it again, so this offers no way back on either system. False when the
+// system refused; the thread then runs on as it was.
 bool lower_this_thread_priority();
 
 // Whether the calling thread's priority is below normal.
