@@ -211,7 +211,8 @@ class JsonlRecords {
   parser::RecordDecoder decoder_;
 };
 
-constexpr std::size_t kReadChunkBytes = 1u << 20;
+// Each worker keeps one buffer of this size; a larger one reads no faster.
+constexpr std::size_t kReadChunkBytes = 256u << 10;
 // A line buffer grown beyond this by one very long line is not kept for the next unit.
 constexpr std::size_t kKeptLineBytes = 8u << 20;
 
@@ -253,8 +254,10 @@ bool read_jsonl_file(const std::string& path, PreparationScratch& scratch, Jsonl
 }
 
 // A transcript at least this large has its lines decoded on several threads: alone, one such file
-// would take the whole cycle's time on one core while the others wait.
-constexpr std::size_t kDecodeWindowBytes = 8u << 20;
+// would take the whole cycle's time on one core while the others wait. Its window is read whole and
+// then cut into one piece per thread; a few megabytes keep the threads as busy as a larger window
+// does, and two such files are decoded at once.
+constexpr std::size_t kDecodeWindowBytes = 2u << 20;
 // Room for the line a window cut besides the next window's bytes; only a longer one grows it.
 constexpr std::size_t kDecodeCarryBytes = 1u << 20;
 constexpr std::size_t kDecodeThreads = kSharedDecodeThreads;

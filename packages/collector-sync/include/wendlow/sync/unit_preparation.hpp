@@ -73,12 +73,13 @@ using PreparedUnit = std::variant<parser::SyncUnit, Unreadable>;
 
 // Memory for the decoded records of one transcript at a time, owned by one preparation worker.
 // Each unit's records get an arena of their own, released in one piece when the last record is
-// gone. Its first block is a few megabytes of pages kept from one unit to the next, so the records
-// of a small transcript cost no fresh pages at all; a larger transcript's further blocks come
-// straight from the system and go back to it with the unit.
+// gone. Its first block is 512 KB of pages kept from one unit to the next, so the records of most
+// small transcripts (about a third of a byte per byte of text) cost no fresh pages at all; a larger
+// transcript's further blocks come straight from the system and go back to it with the unit. The
+// kept block stays resident for the whole cycle, one per worker, so it is no larger than that.
 class RecordArena {
  public:
-  static constexpr std::size_t kKeptBytes = 4u << 20;
+  static constexpr std::size_t kKeptBytes = 512u << 10;
   explicit RecordArena(std::size_t kept_bytes = kKeptBytes);
   // Storage for the next unit's records. The kept block serves when the previous unit's records are
   // all gone; otherwise the arena starts without it.
