@@ -29,7 +29,11 @@ namespace {
 
 using parser::SourceKind;
 
-constexpr std::size_t kMaxPreparations = 16;
+// Preparations in progress at most, one per worker. The batch phase and the cursor writer take one
+// unit at a time, and eight workers already prepare faster than they take: on a machine with more
+// cores, each further worker made a backfill slower and larger (its own heap, its records in
+// progress, more waiting on shared locks).
+constexpr std::size_t kMaxPreparations = 8;
 // A file being prepared holds its decoded records at once. Large files are started only while the
 // large files in progress stay within this many bytes (one always may), so a few very large
 // transcripts cannot exhaust memory; small ones need no budget, as at most one per worker is in
@@ -45,7 +49,7 @@ constexpr std::size_t kMaxSharedDecodes = 2;
 constexpr std::size_t kMaxWaitingUnits = 32;
 constexpr std::uint64_t kMaxWaitingBytes = 64ull << 20;
 
-// Prepares and parses the changed files on a pool of workers, with at most 16 preparations in
+// Prepares and parses the changed files on a pool of workers, with at most kMaxPreparations in
 // progress, and hands the units to the batch phase in the order the preparations finish, through
 // a bounded queue: a worker whose unit finds the queue full waits for the batch phase to take one.
 class PreparationPipeline {
