@@ -234,8 +234,9 @@ Status WindowProcess::open() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The page is a small form: drawn without the GPU, neither this process nor the page's loads a
-  // graphics driver (with a software one, a whole compiler).
+  // The page is a small form: it is drawn without the GPU. (WebKitGTK 2.50 loads the system's EGL
+  // driver all the same, in this process when the web context is made and in the page's: with a
+  // software driver, about 50 MB of each process, which only ending the process gives back.)
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowProcess::on_decide_policy), this);
