@@ -183,7 +183,7 @@ TEST_F(TrayActions, UnreadableStartAtLoginIsLoggedTwice) {
   EXPECT_EQ(t.autostart->changes, 0);
 }
 
-TEST_F(TrayActions, DashboardUrlFromTheEnvironmentOrBuiltIn) {
+TEST(TrayDashboard, UrlFromTheEnvironmentOrBuiltIn) {
   struct Case {
     std::optional<std::string> env;
     std::string opened;
@@ -194,11 +194,14 @@ TEST_F(TrayActions, DashboardUrlFromTheEnvironmentOrBuiltIn) {
       {"https://dash.example.test/app ", "https://dash.example.test/app "},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv env("WENDLOW_WEB_URL", c.env);
-    t.opener->opened.clear();
-    choose("open_dashboard");
+    TrayApp t(c.env ? std::optional<std::string_view>(*c.env) : std::nullopt);
+    ASSERT_TRUE(t.setup());
+    ASSERT_TRUE(t.tray->choose("open_dashboard"));
     EXPECT_EQ(t.opener->opened, std::vector<std::string>{c.opened});
   }
+}
+
+TEST_F(TrayActions, FailingToOpenTheDashboardIsLogged) {
   t.opener->fail = "no browser";
   choose("open_dashboard");
   auto logs = tray_logs();

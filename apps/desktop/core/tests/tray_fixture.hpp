@@ -101,7 +101,11 @@ inline shell::AppBuilder fake_builder() {
 
 class TrayApp {
  public:
-  TrayApp() {
+  // `web_url` is the dashboard address the environment gives (none: unset). It is set here, before
+  // the application starts, because the engine's and logging's threads read the environment while
+  // it runs, and changing it under them is not safe.
+  explicit TrayApp(std::optional<std::string_view> web_url = std::nullopt)
+      : web_url_env{"WENDLOW_WEB_URL", web_url} {
     previous_sink_ = set_log_sink([this](const LogEvent& e) {
       std::lock_guard lock(logs_mutex_);
       logs_.push_back(e);
@@ -231,7 +235,7 @@ class TrayApp {
   ScopedEnv config_env{"XDG_CONFIG_HOME", config_dir.path().string()};
   ScopedEnv home_env{"HOME", home_dir.path().string()};
   ScopedEnv no_secret{"WENDLOW_COLLECTOR_SECRET", std::nullopt};
-  ScopedEnv no_web_url{"WENDLOW_WEB_URL", std::nullopt};
+  ScopedEnv web_url_env;
   ScopedEnv ingest_env{"WENDLOW_INGEST_URL", "http://127.0.0.1:9"};
   ScopedEnv site_env{"WENDLOW_CONVEX_SITE_URL", "http://127.0.0.1:9"};
   platform::MemoryCredentialStore store;
