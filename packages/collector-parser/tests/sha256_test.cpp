@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace wendlow::parser {
 namespace {
@@ -25,6 +27,28 @@ TEST(Sha256Hex, MatchesKnownDigests) {
   for (const auto& c : cases) {
     EXPECT_EQ(sha256_hex(c.input), c.hex) << c.input.size() << " bytes";
   }
+}
+
+// Each thread keeps its own context from one digest to the next: threads digesting at once, each
+// alternating a long and a short text, get the same digests as one thread alone.
+TEST(Sha256Hex, ThreadsDigestingAtOnceAgree) {
+  const std::string long_text(100000, 'x');
+  const std::string want_long = sha256_hex(long_text);
+  const std::string want_abc = sha256_hex("abc");
+  std::vector<int> wrong(8, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& count : wrong) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          if (sha256_hex(long_text) != want_long) ++count;
+          if (sha256_hex("abc") != want_abc) ++count;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+  EXPECT_EQ(want_abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace
