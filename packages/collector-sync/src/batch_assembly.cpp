@@ -10,7 +10,9 @@ namespace wendlow::sync {
 ParsedUnit parse_unit(parser::SourceKind source, parser::SyncUnit&& unit) {
   ParsedUnit parsed;
   parser::ParsedFacts facts = parser::parse_records(source, unit.records, unit);
-  unit.records = {};  // not needed again: their memory goes before the texts are written
+  // Not needed again: their memory goes before the texts are written.
+  unit.records = {};
+  unit.record_storage.reset();
   DigestedFacts digested = digest_into_texts(source, std::move(facts));
   parsed.digests = std::move(digested.digests);
   parsed.texts = std::move(digested.texts);

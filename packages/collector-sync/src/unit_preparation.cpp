@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "wendlow/parser/parse.hpp"
@@ -84,13 +85,25 @@ namespace wendlow::sync {
 
 RecordArena::RecordArena(std::size_t kept_bytes) : kept_(std::make_shared<Kept>(kept_bytes)) {}
 
-boost::json::storage_ptr RecordArena::next() {
+namespace {
+
+// A storage that does not hold `resource`: it knows the resource's type, and so whether
+// deallocation is trivial, which lets Boost.JSON skip destroying the records one by one.
+template <typename Resource>
+RecordStorage unowned(std::shared_ptr<Resource> resource) {
+  boost::json::storage_ptr storage(resource.get());
+  return RecordStorage{std::move(storage), std::move(resource)};
+}
+
+}  // namespace
+
+RecordStorage RecordArena::next() {
   if (kept_->size > 0 && !kept_->in_use.exchange(true)) {
     if (kept_->bytes == nullptr) kept_->bytes = platform::allocate_pages(kept_->size);
-    if (kept_->bytes != nullptr) return boost::json::make_shared_resource<UnitArena>(kept_);
+    if (kept_->bytes != nullptr) return unowned(std::make_shared<UnitArena>(kept_));
     kept_->in_use = false;
   }
-  return boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  return unowned(std::make_shared<boost::json::monotonic_resource>());
 }
 
 namespace {
@@ -273,14 +286,18 @@ std::size_t next_line_start(std::string_view text, std::size_t at) {
 // the pieces' records decoded side by side, each thread into an arena of its own, and joined in
 // line order. The same lines give the same records as read_jsonl_file.
 bool read_jsonl_file_shared(const std::string& path, parser::SourceKind source,
-                            std::vector<Record>& records, std::string& head) {
+                            std::vector<Record>& records, std::shared_ptr<const void>& owner,
+                            std::string& head) {
   const File file = open_unbuffered(path);
   if (!file) return false;
+  auto resources = std::make_shared<
+      std::array<std::optional<boost::json::monotonic_resource>, kDecodeThreads>>();
   std::array<boost::json::storage_ptr, kDecodeThreads> arenas;
-  for (auto& arena : arenas) {
-    arena = boost::json::make_shared_resource<boost::json::monotonic_resource>(std::size_t{2} << 20,
-                                                                               page_storage());
+  for (std::size_t i = 0; i < kDecodeThreads; ++i) {
+    arenas[i] =
+        boost::json::storage_ptr(&(*resources)[i].emplace(std::size_t{2} << 20, page_storage()));
   }
+  owner = std::move(resources);
   const parser::RecordShape shape = parser::record_shape(source);
   // The line a window cut, then the next window's bytes. Not a string: one would be cleared
   // before every read.
@@ -434,7 +451,8 @@ namespace {
 // The unit of a transcript's records. The head hash is the one the change check computes from the
 // file, also when a byte is invalid.
 PreparedUnit make_unit(const TranscriptFile& file, parser::SourceKind source,
-                       std::vector<Record> records, std::string content_hash_head,
+                       std::vector<Record> records, std::shared_ptr<const void> record_storage,
+                       std::string content_hash_head,
                        const std::function<std::optional<GitInfo>(const std::string&)>& git_info) {
   const bool codex = source == parser::SourceKind::Codex;
   SessionMeta meta = codex ? read_codex_session_meta(records) : read_claude_session_meta(records);
@@ -458,6 +476,7 @@ PreparedUnit make_unit(const TranscriptFile& file, parser::SourceKind source,
   unit.git_head_sha = std::move(id.git_head_sha);
   unit.cwd = std::move(id.cwd);
   unit.agent_depth = id.agent_depth;
+  unit.record_storage = std::move(record_storage);
   unit.records = std::move(records);
   unit.cursor =
       parser::FileCursor{file.path, std::move(content_hash_head), file.mtime_ms, file.size};
@@ -474,15 +493,19 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
 
 PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
                           GitInfoCache& cache, PreparationScratch& scratch) {
+  // The records go before their arena whichever way this ends.
+  std::shared_ptr<const void> storage;
   std::vector<Record> records;
   std::string head;
   if (file.size >= kSharedDecodeBytes) {
-    if (!read_jsonl_file_shared(file.path, source, records, head)) return Unreadable{};
+    if (!read_jsonl_file_shared(file.path, source, records, storage, head)) return Unreadable{};
   } else {
-    JsonlRecords lines(records, scratch.arena.next(), parser::record_shape(source));
+    RecordStorage arena = scratch.arena.next();
+    storage = std::move(arena.owner);
+    JsonlRecords lines(records, std::move(arena.storage), parser::record_shape(source));
     if (!read_jsonl_file(file.path, scratch, lines, head)) return Unreadable{};
   }
-  return make_unit(file, source, std::move(records), file_head_hash(head),
+  return make_unit(file, source, std::move(records), std::move(storage), file_head_hash(head),
                    [&cache](const std::string& dir) { return read_git_info(cache, dir); });
 }
 
@@ -495,7 +518,8 @@ PreparedUnit prepare_unit(const TranscriptFile& file, parser::SourceKind source,
   std::string content_hash_head = file_head_hash(*text);
   // The records hold everything the unit needs from the text; release it before git runs.
   text.reset();
-  return make_unit(file, source, std::move(records), std::move(content_hash_head), io.git_info);
+  return make_unit(file, source, std::move(records), nullptr, std::move(content_hash_head),
+                   io.git_info);
 }
 
 }  // namespace wendlow::sync

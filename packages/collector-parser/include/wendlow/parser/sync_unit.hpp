@@ -3,6 +3,7 @@
 // repository, and the cursor that describes the transcript as it was read.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct SyncUnit {
   std::string git_head_sha;
   std::string cwd;
   std::int64_t agent_depth = 0;
+  // The arena the records are allocated from when they do not hold it themselves (none when they
+  // do): it lives as long as the unit, and goes after the records.
+  std::shared_ptr<const void> record_storage;
   std::vector<Record> records;
   UnitCursor cursor;
 };

@@ -71,6 +71,14 @@ struct Unreadable {
 };
 using PreparedUnit = std::variant<parser::SyncUnit, Unreadable>;
 
+// An arena for a unit's records and what keeps it: the records point at it without holding it,
+// so that making one touches no reference count and destroying them walks nothing; the unit holds
+// `owner` (SyncUnit::record_storage) and drops it after the records.
+struct RecordStorage {
+  boost::json::storage_ptr storage;
+  std::shared_ptr<const void> owner;
+};
+
 // Memory for the decoded records of one transcript at a time, owned by one preparation worker.
 // Each unit's records get an arena of their own, released in one piece when the last record is
 // gone. Its first block is 512 KB of pages kept from one unit to the next, so the records of most
@@ -83,7 +91,7 @@ class RecordArena {
   explicit RecordArena(std::size_t kept_bytes = kKeptBytes);
   // Storage for the next unit's records. The kept block serves when the previous unit's records are
   // all gone; otherwise the arena starts without it.
-  boost::json::storage_ptr next();
+  RecordStorage next();
 
   struct Kept;
 
