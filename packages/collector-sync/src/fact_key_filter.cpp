@@ -1,28 +1,42 @@
 #include "fact_key_filter.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace wendlow::sync {
 
 namespace {
 
-// FNV-1a over the category, a separator no category holds, and the identity; then a finaliser,
-// so that both halves of the result are well mixed for double hashing.
-std::uint64_t key_hash(std::string_view category, std::string_view identity) {
-  std::uint64_t h = 14695981039346656037ull;
-  auto feed = [&h](std::string_view bytes) {
-    for (const char c : bytes) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ull;
-    }
-  };
-  feed(category);
-  feed(std::string_view("\0", 1));
-  feed(identity);
+constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+
+std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
   h *= 0xc4ceb9fe1a85ec53ull;
   h ^= h >> 33;
   return h;
+}
+
+// Eight bytes at a time (identities run to a hundred bytes and more, and every fact of a cycle is
+// looked up), the tail zero-padded, the length folded in so that padding cannot collide.
+std::uint64_t feed(std::uint64_t h, std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = std::rotl((h ^ word) * kMultiplier, 29);
+  }
+  std::uint64_t tail = 0;
+  if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  h = std::rotl((h ^ tail) * kMultiplier, 29);
+  return (h ^ bytes.size()) * kMultiplier;
+}
+
+// The category, then the identity; then a finaliser, so that both halves of the result are well
+// mixed for double hashing.
+std::uint64_t key_hash(std::string_view category, std::string_view identity) {
+  return mix(feed(feed(14695981039346656037ull, category), identity));
 }
 
 }  // namespace
