@@ -83,6 +83,34 @@ TEST(ReviewLinks, AcceptanceAndCanonicalUrl) {
   for (const auto& c : cases) EXPECT_EQ(links_of(c.text), c.expected) << c.text;
 }
 
+// The quick check finds either word after any slash, in any case, wherever it falls in the text,
+// and nothing that merely looks like one.
+TEST(MayHoldReviewUrl, EitherWordAfterASlashAnywhere) {
+  struct Case {
+    std::string_view word;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"/pull", true},          {"/PuLL", true},
+      {"/-/merge_reque", true}, {"/-/MERGE_REQUEsts", true},
+      {"/pul", false},          {"/-/merge_requ", false},
+      {"pull", false},          {"/ pull", false},
+      {"\\pull", false},        {"/\rpull", false},
+      {"/p\xc3\xbcll", false},  {"//pull", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (const std::string_view after : {"", "x", "/-", "0123456789abcdef"}) {
+        const std::string text =
+            std::string(before, 'a') + std::string(c.word) + std::string(after);
+        EXPECT_EQ(may_hold_review_url(text), c.holds) << text;
+      }
+    }
+  }
+  EXPECT_FALSE(may_hold_review_url(""));
+  EXPECT_FALSE(may_hold_review_url("/"));
+}
+
 TEST(ReviewLinks, RecordTextsTakesTextMembersOfObjects) {
   const auto value = decode_record(R"([{"type":"text","text":"a"},{"text":5},"x",{"type":"image"},)"
                                    R"({"type":"other","text":"b"}])");
