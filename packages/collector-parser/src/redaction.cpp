@@ -98,7 +98,30 @@ struct Rule {
   // The next search starts at the last character of a match, for a match that may begin with
   // the character in front of the next one.
   bool rescan_last_char = false;
+  // What every match holds: each byte of `needs_all`, one of `needs_any` (when not empty) and,
+  // with `needs_digit`, a decimal digit (an ASCII one, or a byte beyond ASCII, which may start
+  // one). A text without them is not searched at all: most texts are short commands, where the
+  // engine's set-up for each search costs far more than looking for a byte.
+  std::string_view needs_all;
+  std::string_view needs_any;
+  bool needs_digit = false;
 };
+
+bool may_match(const Rule& rule, std::string_view text) {
+  for (const char c : rule.needs_all) {
+    if (text.find(c) == std::string_view::npos) return false;
+  }
+  if (!rule.needs_any.empty() && text.find_first_of(rule.needs_any) == std::string_view::npos) {
+    return false;
+  }
+  if (rule.needs_digit) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return (byte >= '0' && byte <= '9') || byte >= 0x80;
+    });
+  }
+  return true;
+}
 
 // A fixed pattern that does not compile is a programming error.
 [[noreturn]] void pattern_failed(std::string_view rule_name, const std::string& reason) {
@@ -143,7 +166,8 @@ std::size_t previous_char_start(std::string_view text, std::size_t end) {
 // Walks the matches proper of `rule` over `text` from left to right, never overlapping.
 class Matches {
  public:
-  Matches(const Rule& rule, std::string_view text) : rule_(rule), text_(text) {}
+  Matches(const Rule& rule, std::string_view text)
+      : rule_(rule), text_(text), done_(!may_match(rule, text)) {}
 
   bool next(Found& found) {
     if (done_) return false;
@@ -188,7 +212,7 @@ class Matches {
   const Rule& rule_;
   std::string_view text_;
   std::size_t pos_ = 0;
-  bool done_ = false;
+  bool done_;
 };
 
 // Spans of the text that drop matches have taken, to tell whether a later match is new.
@@ -434,6 +458,15 @@ Rule bounds_only(Rule rule) {
   return rule;
 }
 
+// `rule`, with the bytes that each of its matches holds (see Rule).
+Rule needing(Rule rule, std::string_view all, std::string_view any = {}, bool digit = false) {
+  rule.needs_all = all;
+  rule.needs_any = any;
+  rule.needs_digit = digit;
+  return rule;
+}
+constexpr bool kNeedsDigit = true;
+
 // Names of settings whose value is a secret: snake, kebab or dotted names in any case that end in
 // a secret word (DB_PASSWORD, client_secret, api-key, spring.datasource.password), upper-case
 // names glued to one (PGPASSWORD), and camel-case names (clientSecret, SessionToken). The name
@@ -486,9 +519,11 @@ Rules::Rules() {
         bearer =
             make_rule("bearer pattern", R"((^|[^{w}])(?i:Bearer[{s}]+[A-Za-z0-9._~+/-]+=*))", {1});
       },
-      [this] { home_path = make_rule("home path pattern", R"((/(?:Users|home)/)([^/{s}]+))"); },
       [this] {
-        card =
+        home_path = needing(make_rule("home path pattern", R"((/(?:Users|home)/)([^/{s}]+))"), "/");
+      },
+      [this] {
+        card = needing(
             make_rule("card pattern",
                       // A match that ends in a digit needs a non-word character (or the end) behind
                       // it; one that ends in a separator (no digits after the fourth group) needs a
@@ -500,86 +535,111 @@ Rules::Rules() {
                       R"(|{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]([{w}]))"
                       R"(|{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}[-{s}]?{d}{4}{d}{0,7}($|[^{w}]))"
                       R"(|{d}{13,19}($|[^{w}])))",
-                      {1}, {2, 3, 4, 5});
+                      {1}, {2, 3, 4, 5}),
+            "", "", kNeedsDigit);
       },
       // The first character is a word character (boundary after a non-word one) or one of ".%+-"
       // (boundary after a word character).
       [this] {
-        email = make_rule("email",
-                          R"((?:(^|[^{w}])[A-Za-z0-9_]|([{w}])[.%+-]))"
-                          R"([A-Za-z0-9._%+-]*@[A-Za-z0-9.-]+\.[A-Za-z]{2,}($|[^{w}]))",
-                          {1, 2}, {3});
+        email = needing(make_rule("email",
+                                  R"((?:(^|[^{w}])[A-Za-z0-9_]|([{w}])[.%+-]))"
+                                  R"([A-Za-z0-9._%+-]*@[A-Za-z0-9.-]+\.[A-Za-z]{2,}($|[^{w}]))",
+                                  {1, 2}, {3}),
+                        "@.");
       },
-      [this] { ssn = make_rule("ssn", R"((^|[^{w}]){d}{3}-{d}{2}-{d}{4}($|[^{w}]))", {1}, {2}); },
       [this] {
-        ipv4 = make_rule("ipv4",
-                         R"((^|[^{w}])(?:(?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)\.){3})"
-                         R"((?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)($|[^{w}]))",
-                         {1}, {2});
+        ssn = needing(make_rule("ssn", R"((^|[^{w}]){d}{3}-{d}{2}-{d}{4}($|[^{w}]))", {1}, {2}),
+                      "-", "", kNeedsDigit);
+      },
+      [this] {
+        ipv4 = needing(make_rule("ipv4",
+                                 R"((^|[^{w}])(?:(?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)\.){3})"
+                                 R"((?:25[0-5]|2[0-4]{d}|[01]?{d}{d}?)($|[^{w}]))",
+                                 {1}, {2}),
+                       ".", "", kNeedsDigit);
       },
       // Group 1, the character in front of the number, is part of the match and is written back.
       [this] {
-        phone = make_rule(
-            "phone",
-            R"((^|[^A-Za-z0-9])(?:\+1[{s}]?)?(?:\({d}{3}\)[{s}]*|{d}{3}[-.{s}]?){d}{3}[-.{s}]?{d}{4})"
-            R"(($|[^{w}]))",
-            {}, {2});
+        phone = needing(
+            make_rule(
+                "phone",
+                R"((^|[^A-Za-z0-9])(?:\+1[{s}]?)?(?:\({d}{3}\)[{s}]*|{d}{3}[-.{s}]?){d}{3}[-.{s}]?{d}{4})"
+                R"(($|[^{w}]))",
+                {}, {2}),
+            "", "", kNeedsDigit);
       },
       [this] {
-        json_value = make_rule(
-            "sensitive json value",
-            R"re((?i)("(?:api_key|apikey|access_token|refresh_token|client_secret|password|secret)re"
-            R"re(|token|authorization|auth_token|private_key|x_api_key|x-api-key)"[{s}]*:[{s}]*"))re"
-            R"re(((?:[^"\\]|\\.)*)("))re");
+        json_value = needing(
+            make_rule(
+                "sensitive json value",
+                R"re((?i)("(?:api_key|apikey|access_token|refresh_token|client_secret|password|secret)re"
+                R"re(|token|authorization|auth_token|private_key|x_api_key|x-api-key)"[{s}]*:[{s}]*"))re"
+                R"re(((?:[^"\\]|\\.)*)("))re"),
+            "\":");
       },
       // Credentials that must never leave in any form, in order.
       // AWS access key IDs: long-term (AKIA) and temporary (ASIA) keys.
       [this] {
-        drop[0] =
-            make_rule("drop matcher", R"((^|[^{w}])(?:AKIA|ASIA)[A-Z0-9]{16}($|[^{w}]))", {1}, {2});
+        drop[0] = needing(
+            make_rule("drop matcher", R"((^|[^{w}])(?:AKIA|ASIA)[A-Z0-9]{16}($|[^{w}]))", {1}, {2}),
+            "AI");
       },
       // The secret key setting of AWS credential files.
       [this] {
-        drop[1] = make_rule("drop matcher",
-                            R"((?i:aws_secret_access_key)[{s}]*[=:][{s}]*[A-Za-z0-9/+]{40})");
+        drop[1] =
+            needing(make_rule("drop matcher",
+                              R"((?i:aws_secret_access_key)[{s}]*[=:][{s}]*[A-Za-z0-9/+]{40})"),
+                    "_", "=:");
       },
       // GitHub fine-grained personal access tokens.
       [this] {
-        drop[2] = make_rule("drop matcher", R"((^|[^{w}])github_pat_[A-Za-z0-9_]{20,}($|[^{w}]))",
-                            {1}, {2});
+        drop[2] =
+            needing(make_rule("drop matcher", R"((^|[^{w}])github_pat_[A-Za-z0-9_]{20,}($|[^{w}]))",
+                              {1}, {2}),
+                    "_");
       },
       // GitHub personal, OAuth, user-to-server, server-to-server and refresh tokens.
       [this] {
-        drop[3] =
+        drop[3] = needing(
             make_rule("drop matcher",
-                      R"((^|[^{w}])(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}($|[^{w}]))", {1}, {2});
+                      R"((^|[^{w}])(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,}($|[^{w}]))", {1}, {2}),
+            "_");
       },
       // Secret API keys of the "sk-" form; the key may end in a hyphen when a word follows.
       [this] {
-        drop[4] = make_rule("drop matcher",
-                            R"((^|[^{w}])sk-[A-Za-z0-9-]{19,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))",
-                            {1}, {2, 3});
+        drop[4] =
+            needing(make_rule("drop matcher",
+                              R"((^|[^{w}])sk-[A-Za-z0-9-]{19,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))",
+                              {1}, {2, 3}),
+                    "-");
       },
       // Slack bot, user, workspace-app, refresh and session tokens.
       [this] {
-        drop[5] =
+        drop[5] = needing(
             make_rule("drop matcher",
                       R"((^|[^{w}])xox[abprs]-[A-Za-z0-9-]{9,}(?:[A-Za-z0-9]($|[^{w}])|-([{w}])))",
-                      {1}, {2, 3});
+                      {1}, {2, 3}),
+            "x-");
       },
       // A user name and password in front of a URL's host.
-      [this] { drop[6] = make_rule("drop matcher", R"(://[^:/?#@{s}]+:[^@/?#{s}]+@)"); },
+      [this] {
+        drop[6] = needing(make_rule("drop matcher", R"(://[^:/?#@{s}]+:[^@/?#{s}]+@)"), ":/@");
+      },
       // JSON Web Tokens: a Base64url header that starts with '{"' and a letter.
       [this] {
-        drop[7] = make_rule("drop matcher",
-                            R"((^|[^{w}])eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"
-                            R"((?:[A-Za-z0-9_]($|[^{w}])|-([{w}])))",
-                            {1}, {2, 3});
+        drop[7] = needing(make_rule("drop matcher",
+                                    R"((^|[^{w}])eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"
+                                    R"((?:[A-Za-z0-9_]($|[^{w}])|-([{w}])))",
+                                    {1}, {2, 3}),
+                          "eyJ.");
       },
       // The begin line of a PEM private key of any type.
-      [this] { drop[8] = make_rule("drop matcher", R"(-----BEGIN (?:[A-Z]+ )*PRIVATE KEY-----)"); },
+      [this] {
+        drop[8] =
+            needing(make_rule("drop matcher", R"(-----BEGIN (?:[A-Z]+ )*PRIVATE KEY-----)"), "-BK");
+      },
       // The home folder variable.
-      [this] { drop[9] = make_rule("drop matcher", R"(\$HOME(?:/[^{s}]+)?)"); },
+      [this] { drop[9] = needing(make_rule("drop matcher", R"(\$HOME(?:/[^{s}]+)?)"), "$H"); },
 
       // Credentials of the shapes in common use that the ten above miss. Group 1 takes the
       // character in front of a token (a token starts at a word boundary); the rest need none.
@@ -682,6 +742,8 @@ Rules::Rules() {
                     R"(\\+")((?:[^"\\$]|\\+[^"\\])(?:[^"\\]|\\+[^"\\])*)(\\+"))",
                 "(" + kBeforeKey + kSecretKey + kAssign + ")(" + kBareValue + ")()",
             });
+        // Every alternative assigns its value with "=" or ":".
+        secret_values.rule.needs_any = "=:";
       },
 
       // Passwords given on the command line of well-known programs. The kept text runs from the
