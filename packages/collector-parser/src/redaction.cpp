@@ -252,9 +252,9 @@ class TakenSpans {
 };
 
 // Counts every match (overlapping earlier ones or not) and records where it lies.
-std::uint32_t count_matches(const Rule& rule, std::string_view text, TakenSpans& taken) {
+std::uint32_t count_matches(const Rule& rule, std::string_view text, TakenSpans& taken,
+                            Found& found) {
   Matches matches(rule, text);
-  Found found;
   std::uint32_t count = 0;
   while (matches.next(found)) {
     taken.add(found.begin, found.end);
@@ -265,9 +265,9 @@ std::uint32_t count_matches(const Rule& rule, std::string_view text, TakenSpans&
 
 // Counts the matches that overlap nothing counted before; they are recorded once all are seen
 // (the matches of one rule never overlap each other).
-std::uint32_t count_new_matches(const Rule& rule, std::string_view text, TakenSpans& taken) {
+std::uint32_t count_new_matches(const Rule& rule, std::string_view text, TakenSpans& taken,
+                                Found& found) {
   Matches matches(rule, text);
-  Found found;
   std::vector<std::pair<std::size_t, std::size_t>> fresh;
   while (matches.next(found)) {
     if (!taken.overlaps(found.begin, found.end)) fresh.emplace_back(found.begin, found.end);
@@ -303,9 +303,9 @@ std::uint32_t count_new_secrets(std::string_view text, TakenSpans& taken) {
 // text is built in `scratch`, which then trades places with `text`, so the passes of one call
 // reuse two buffers instead of allocating one per rule.
 template <typename Write>
-std::uint32_t replace_all(const Rule& rule, std::string& text, std::string& scratch, Write write) {
+std::uint32_t replace_all(const Rule& rule, std::string& text, std::string& scratch, Found& found,
+                          Write write) {
   Matches matches(rule, text);
-  Found found;
   if (!matches.next(found)) return 0;
   std::string& out = scratch;
   out.clear();
@@ -789,6 +789,8 @@ RedactionResult redact(std::string_view input, UnitSecrets* secrets) {
   const Rules& r = rules();
   std::string text(input);
   std::string scratch;
+  // One match's groups for every pass: it is large, and each match sets all the groups it reads.
+  Found found;
   std::uint32_t count = 0;
 
   const auto marker = [](std::string& out, std::string_view, const Found&) { out += kMarker; };
@@ -801,13 +803,13 @@ RedactionResult redact(std::string_view input, UnitSecrets* secrets) {
     out += "Bearer ";
     out += kMarker;
   };
-  count += replace_all(r.bearer, text, scratch, bearer_marker);
-  count += replace_all(r.home_path, text, scratch, group1_marker);
+  count += replace_all(r.bearer, text, scratch, found, bearer_marker);
+  count += replace_all(r.home_path, text, scratch, found, group1_marker);
 
   std::uint32_t drops = 0;
   TakenSpans taken;
-  for (const Rule& rule : r.drop) drops += count_matches(rule, text, taken);
-  drops += count_new_matches(r.credential_shapes, text, taken);
+  for (const Rule& rule : r.drop) drops += count_matches(rule, text, taken, found);
+  drops += count_new_matches(r.credential_shapes, text, taken, found);
   drops += count_new_secrets(text, taken);
   count += drops;
   if (drops > 0) {
@@ -816,30 +818,32 @@ RedactionResult redact(std::string_view input, UnitSecrets* secrets) {
   }
 
   const std::uint32_t markers_before = count_markers(text);
-  replace_all(r.card, text, scratch, [](std::string& out, std::string_view match, const Found&) {
-    if (is_card_number(match)) {
-      out += kMarker;
-    } else {
-      out += match;
-    }
-  });
-  replace_all(r.email, text, scratch, marker);
-  replace_all(r.ssn, text, scratch, marker);
-  replace_all(r.ipv4, text, scratch, marker);
-  replace_all(r.phone, text, scratch, group1_marker);
-  replace_all(r.json_value, text, scratch, [&](std::string& out, std::string_view, const Found& f) {
-    if (secrets != nullptr) learn_value(*secrets, group(f, 2));
-    out += group(f, 1);
-    out += kMarker;
-    out += group(f, 3);
-  });
+  replace_all(r.card, text, scratch, found,
+              [](std::string& out, std::string_view match, const Found&) {
+                if (is_card_number(match)) {
+                  out += kMarker;
+                } else {
+                  out += match;
+                }
+              });
+  replace_all(r.email, text, scratch, found, marker);
+  replace_all(r.ssn, text, scratch, found, marker);
+  replace_all(r.ipv4, text, scratch, found, marker);
+  replace_all(r.phone, text, scratch, found, group1_marker);
+  replace_all(r.json_value, text, scratch, found,
+              [&](std::string& out, std::string_view, const Found& f) {
+                if (secrets != nullptr) learn_value(*secrets, group(f, 2));
+                out += group(f, 1);
+                out += kMarker;
+                out += group(f, 3);
+              });
   // `text` holds the input of each pass until the pass is done.
-  replace_all(r.secret_values.rule, text, scratch,
+  replace_all(r.secret_values.rule, text, scratch, found,
               [&](std::string& out, std::string_view, const Found& f) {
                 const std::string_view value = write_keyed(out, r.secret_values, text, f);
                 if (secrets != nullptr) learn_value(*secrets, value);
               });
-  replace_all(r.command_line_passwords.rule, text, scratch,
+  replace_all(r.command_line_passwords.rule, text, scratch, found,
               [&](std::string& out, std::string_view, const Found& f) {
                 const std::string_view value = write_keyed(out, r.command_line_passwords, text, f);
                 if (secrets != nullptr) learn_pair_value(*secrets, value);
