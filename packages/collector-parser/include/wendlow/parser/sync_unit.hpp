@@ -38,6 +38,15 @@ struct ComposerCursor {
 using UnitCursor = std::variant<FileCursor, ComposerCursor>;
 
 struct SyncUnit {
+  SyncUnit() = default;
+  SyncUnit(const SyncUnit&) = default;
+  SyncUnit(SyncUnit&&) = default;
+  // Not assignable: a member-wise assignment would replace `record_storage` before `records`,
+  // releasing the arena while the records it replaces still live in it.
+  SyncUnit& operator=(const SyncUnit&) = delete;
+  SyncUnit& operator=(SyncUnit&&) = delete;
+  ~SyncUnit() = default;
+
   std::optional<std::int64_t> vendor_started_at;
   std::string vendor_session_id;
   std::string agent_id;
@@ -48,7 +57,7 @@ struct SyncUnit {
   std::string cwd;
   std::int64_t agent_depth = 0;
   // The arena the records are allocated from when they do not hold it themselves (none when they
-  // do): it lives as long as the unit, and goes after the records.
+  // do): it lives as long as the unit, and is destroyed after the records.
   std::shared_ptr<const void> record_storage;
   std::vector<Record> records;
   UnitCursor cursor;
