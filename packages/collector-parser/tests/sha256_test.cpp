@@ -29,9 +29,9 @@ TEST(Sha256Hex, MatchesKnownDigests) {
   }
 }
 
-// Each thread keeps its own context from one digest to the next: threads digesting at once, each
-// alternating a long and a short text, get the same digests as one thread alone.
-TEST(Sha256Hex, ThreadsDigestingAtOnceAgree) {
+// A context kept for many digests gives each text its own digest: threads digesting at once,
+// each with one context for a long and a short text in turn, agree with the one-shot digest.
+TEST(Sha256Hex, KeptContextsOnThreadsAtOnceAgree) {
   const std::string long_text(100000, 'x');
   const std::string want_long = sha256_hex(long_text);
   const std::string want_abc = sha256_hex("abc");
@@ -40,9 +40,10 @@ TEST(Sha256Hex, ThreadsDigestingAtOnceAgree) {
     std::vector<std::jthread> threads;
     for (auto& count : wrong) {
       threads.emplace_back([&] {
+        Sha256 sha;
         for (int i = 0; i < 200; ++i) {
-          if (sha256_hex(long_text) != want_long) ++count;
-          if (sha256_hex("abc") != want_abc) ++count;
+          if (sha.hex(long_text) != want_long) ++count;
+          if (sha.hex("abc") != want_abc) ++count;
         }
       });
     }

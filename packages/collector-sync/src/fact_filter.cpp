@@ -28,13 +28,14 @@ void digest_list(parser::SourceKind source, std::string_view category,
   if (texts) texts->resize(first_text + list.size());
   auto digest_piece = [&](std::size_t piece) {
     std::string scratch;
+    parser::Sha256 sha;
     const std::size_t end = std::min(list.size(), (piece + 1) * kDigestPiece);
     for (std::size_t i = piece * kDigestPiece; i < end; ++i) {
       const Fact& fact = list[i];
       FactDigest& d = out[first + i];
       std::string json = parser::fact_json(fact, scratch);
       d.update.fact_identity = identity_of(source, fact);
-      d.update.content_hash = content_hash(json);
+      d.update.content_hash = content_hash(json, sha);
       d.update.category = std::string(category);
       d.json_len = static_cast<std::int64_t>(json.size());
       if (texts) (*texts)[first_text + i] = std::move(json);
@@ -110,7 +111,12 @@ std::string identity_of(parser::SourceKind source, const parser::PullRequestLink
 }
 
 std::string content_hash(std::string_view fact_json_bytes) {
-  return "sha256:" + parser::sha256_hex(fact_json_bytes);
+  parser::Sha256 sha;
+  return content_hash(fact_json_bytes, sha);
+}
+
+std::string content_hash(std::string_view fact_json_bytes, parser::Sha256& sha) {
+  return "sha256:" + sha.hex(fact_json_bytes);
 }
 
 std::vector<FactDigest> digest_facts(parser::SourceKind source, const parser::ParsedFacts& facts) {

@@ -12,6 +12,7 @@
 
 #include "wendlow/api/batch.hpp"
 #include "wendlow/parser/facts.hpp"
+#include "wendlow/parser/sha256.hpp"
 #include "wendlow/sync/cursor_store.hpp"
 
 namespace wendlow::sync {
@@ -25,8 +26,9 @@ std::string identity_of(parser::SourceKind source, const parser::FileEventFact& 
 std::string identity_of(parser::SourceKind source, const parser::CapabilitySnapshotFact& f);
 std::string identity_of(parser::SourceKind source, const parser::PullRequestLinkFact& f);
 
-// "sha256:" and the lower-case hex digest of `fact_json` bytes.
+// "sha256:" and the lower-case hex digest of `fact_json` bytes; with `sha`, through that context.
 std::string content_hash(std::string_view fact_json_bytes);
+std::string content_hash(std::string_view fact_json_bytes, parser::Sha256& sha);
 
 struct FilteredFacts {
   parser::ParsedFacts kept;
