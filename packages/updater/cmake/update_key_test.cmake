@@ -18,16 +18,24 @@ execute_process(COMMAND sh -c "printf 'untrusted comment: not a key\\nhello\\n' 
 execute_process(COMMAND sh -c "head -c 113 /dev/urandom | base64 -w0" OUTPUT_VARIABLE noise)
 
 string(LENGTH "${real_key}" real_length)
-string(REGEX REPLACE "=+$" "" unpadded "${real_key}")
-string(SUBSTRING "${real_key}" 0 148 truncated)
+# From the text file, whose Base64 is padded: a key's need not be.
+string(REGEX REPLACE "=+$" "" unpadded "${text_file}")
+# Four characters short: minisign writes the key id without leading zeros, so the file's length
+# varies from key to key.
+math(EXPR short_length "${real_length} - 4")
+string(SUBSTRING "${real_key}" 0 ${short_length} truncated)
 string(SUBSTRING "${real_key}" 0 10 head)
 string(SUBSTRING "${real_key}" 11 -1 tail)
 set(bad_character "${head}*${tail}")
+# A key file whose key id minisign wrote with 14 hex digits (its first byte is zero): 111 bytes,
+# so its Base64 has no padding.
+set(short_key_id "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzYyNzFBQUFGMEU3RUUKUldUdTUvQ3FHaWQyQU1tOU1JZ3pIS2tacWhqRWJZSUhsRHdFUGVEUkpjYXYzR1F0MjdvU1FoRXMK")
 
 set(failures "")
 # name, text, expected: "ok" or a part of the reason
 set(cases
     "minisign_key|${real_key}|ok"
+    "short_key_id|${short_key_id}|ok"
     "unpadded|${unpadded}|not standard Base64"
     "truncated|${truncated}|minisign public key"
     "bad_character|${bad_character}|not standard Base64"
@@ -47,9 +55,6 @@ foreach(c IN LISTS cases)
     string(APPEND failures "\n  ${name}: expected \"${expected}\", got \"${error}\"")
   endif()
 endforeach()
-if(NOT real_length EQUAL 152 OR NOT real_key MATCHES "=$")
-  string(APPEND failures "\n  minisign wrote a key of ${real_length} characters: ${real_key}")
-endif()
 if(failures)
   message(FATAL_ERROR "update key check:${failures}")
 endif()

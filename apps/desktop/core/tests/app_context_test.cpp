@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wendlow/updater/minisign.hpp"
+
 namespace wendlow::desktop {
 namespace {
 
@@ -38,8 +40,8 @@ TEST(AppConfig, UpdaterSettingsJsonHasTheThreeKeys) {
   EXPECT_TRUE(built.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(built.endpoints[0].ends_with("/wendlow/desktop/latest.json"));
   EXPECT_EQ(built.windows_install_mode, "passive");
-  // The key is a build setting: empty or the 152-character Base64 form, never a built-in one.
-  EXPECT_TRUE(built.pubkey.empty() || built.pubkey.size() == 152u);
+  // The key is a build setting: empty or the Base64 of a minisign key file, never a built-in one.
+  EXPECT_TRUE(built.pubkey.empty() || updater::parse_minisign_public_key(built.pubkey).ok());
 }
 
 TEST(AppContext, IsBuiltFromTheConstants) {

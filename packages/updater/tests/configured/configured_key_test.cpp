@@ -3,6 +3,11 @@
 // is found, downloaded, verified and started from a loopback HTTPS host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "update_fixtures.hpp"
 #include "wendlow/updater/updater.hpp"
 
@@ -12,8 +17,13 @@ namespace {
 TEST(ConfiguredKey, ABuildWithAMinisignKeyFileUpdatesFromALoopbackHost) {
   Settings settings = build_settings();
   ASSERT_EQ(settings.pubkey, WENDLOW_CONFIGURED_PUBKEY);
-  ASSERT_EQ(settings.pubkey.size(), 152u);
-  ASSERT_EQ(settings.pubkey.back(), '=');
+  // The whole file, comment line included; that line's key id has no leading zeros, so the
+  // file's length, and with it the Base64's, varies from key to key.
+  std::ifstream key_file(std::filesystem::path(WENDLOW_CONFIGURED_KEY_DIR) / "key.pub",
+                         std::ios::binary);
+  const std::string key_bytes{std::istreambuf_iterator<char>(key_file), {}};
+  ASSERT_FALSE(key_bytes.empty());
+  ASSERT_EQ(testing::base64_decode(settings.pubkey), key_bytes);
 
   platform::testing::TempDir dir;
   const auto marker = dir.path() / "installed";
