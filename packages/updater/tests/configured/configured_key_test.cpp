@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "update_fixtures.hpp"
@@ -19,9 +17,8 @@ TEST(ConfiguredKey, ABuildWithAMinisignKeyFileUpdatesFromALoopbackHost) {
   ASSERT_EQ(settings.pubkey, WENDLOW_CONFIGURED_PUBKEY);
   // The whole file, comment line included; that line's key id has no leading zeros, so the
   // file's length, and with it the Base64's, varies from key to key.
-  std::ifstream key_file(std::filesystem::path(WENDLOW_CONFIGURED_KEY_DIR) / "key.pub",
-                         std::ios::binary);
-  const std::string key_bytes{std::istreambuf_iterator<char>(key_file), {}};
+  const std::string key_bytes =
+      testing::read_whole_file(std::filesystem::path(WENDLOW_CONFIGURED_KEY_DIR) / "key.pub");
   ASSERT_FALSE(key_bytes.empty());
   ASSERT_EQ(testing::base64_decode(settings.pubkey), key_bytes);
 
